@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "core/DateTime.h"
+#include "core/Money.h"
+#include "core/Text.h"
+
+using namespace core;
+
+TEST(DateTime, EpochAndRoundTrip) {
+    EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+    EXPECT_EQ(EncodeDate(1900, 1, 1), 2.0);
+    const TDateTime v = EncodeDateTime(2024, 3, 5, 21, 30, 15, 7);
+    const DateTimeParts p = DecodeDateTime(v);
+    EXPECT_EQ(p.year, 2024);
+    EXPECT_EQ(p.month, 3);
+    EXPECT_EQ(p.day, 5);
+    EXPECT_EQ(p.hour, 21);
+    EXPECT_EQ(p.minute, 30);
+    EXPECT_EQ(p.second, 15);
+    EXPECT_EQ(p.msec, 7);
+    EXPECT_EQ(p.dayOfWeek, 3);  // Tuesday
+    EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 9)), 7);   // Saturday
+    EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 10)), 1);  // Sunday
+    EXPECT_THROW(EncodeDate(2023, 2, 29), std::invalid_argument);
+}
+
+TEST(DateTime, Formats) {
+    const TDateTime v = EncodeDateTime(2024, 3, 5, 21, 4, 9, 45);
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {FormatLogStamp(v), "2024-03-05 21:04:09.045"},
+        {FormatUsDateTime(v), "03/05/2024 21:04:09"},
+        {FormatDashDateTime(v), "03-05-2024 21:04:09"},
+        {FormatFileStamp(v), "20240305_210409_045"},
+        {FormatIsoMillisZ(v), "2024-03-05T21:04:09.045Z"},
+        {FormatSqlDateTime(v), "2024-03-05 21:04:09"},
+        {FormatRegional(v), "3/5/2024 9:04:09 PM"},
+        {FormatRegional(EncodeDate(2024, 3, 5)), "3/5/2024"},
+        {FormatDateTime("hh:nn AM/PM", EncodeTime(0, 5, 0, 0)), "12:05 AM"},
+        {FormatDateTime("hh:nn AM/PM", EncodeTime(12, 0, 0, 0)), "12:00 PM"},
+        {FormatDateTime("yyyymmdd\"_\"hhnnsszzz", v), "20240305_210409045"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(DateTime, ParseTimeOfDay) {
+    struct Case {
+        const char* text;
+        int h, n, s;
+    } ok[] = {{"9:30 PM", 21, 30, 0}, {"09:30 PM", 21, 30, 0}, {"21:30", 21, 30, 0},
+              {"21:30:15", 21, 30, 15}, {"12:00 AM", 0, 0, 0},  {"12:15 pm", 12, 15, 0},
+              {" 8:00 am ", 8, 0, 0}};
+    for (const auto& c : ok) {
+        auto t = ParseTimeOfDay(c.text);
+        ASSERT_TRUE(t.has_value()) << c.text;
+        EXPECT_EQ(MillisecondsBetween(0, *t), ((c.h * 60 + c.n) * 60 + c.s) * 1000LL) << c.text;
+    }
+    for (const char* bad : {"", "abc", "25:00", "13:00 PM", "9", "9:61"})
+        EXPECT_FALSE(ParseTimeOfDay(bad).has_value()) << bad;
+}
+
+TEST(DateTime, IsoParseAndZones) {
+    auto v = ParseIso8601("2024-03-05T21:04:09.045Z");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(FormatIsoMillisZ(*v), "2024-03-05T21:04:09.045Z");
+    auto off = ParseIso8601("2024-03-05T23:04:09+02:00");
+    ASSERT_TRUE(off);
+    EXPECT_EQ(FormatIsoMillisZ(*off), "2024-03-05T21:04:09.000Z");
+    EXPECT_FALSE(ParseIso8601("2024-13-05T00:00:00Z"));
+    EXPECT_FALSE(ParseIso8601("garbage"));
+
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    const TDateTime local = EncodeDateTime(2024, 7, 1, 8, 0, 0, 0);
+    EXPECT_EQ(FormatIsoMillisZ(LocalToUtc(local)), "2024-07-01T12:00:00.000Z");
+    EXPECT_EQ(FormatIsoMillisZ(UtcToLocal(LocalToUtc(local))), "2024-07-01T08:00:00.000Z");
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+TEST(DateTime, ScopedClockDrivesNow) {
+    const TDateTime t = EncodeDateTime(2024, 3, 11, 9, 30, 0, 0);
+    {
+        ScopedClock clock(t);
+        EXPECT_EQ(Now(), t);
+        clock.Advance(1500);
+        EXPECT_EQ(FormatLogStamp(Now()), "2024-03-11 09:30:01.500");
+    }
+    EXPECT_GT(Now(), EncodeDate(2020, 1, 1));
+}
+
+TEST(Money, ParseAndRoundHalfEven) {
+    struct Case {
+        const char* text;
+        int64_t raw;
+        int64_t cents;
+    } cases[] = {{"0.125", 1250, 12},    {"0.135", 1350, 14},   {"-1.005", -10050, -100},
+                 {"12.34567", 123457, 1235}, {"0.00005", 0, 0}, {"0.00015", 2, 0},
+                 {"-3", -30000, -300},   {" 7.5 ", 75000, 750}, {"1e2", 1000000, 10000}};
+    for (const auto& c : cases) {
+        auto m = Money::Parse(c.text);
+        ASSERT_TRUE(m) << c.text;
+        EXPECT_EQ(m->Raw(), c.raw) << c.text;
+        EXPECT_EQ(m->ToCentsHalfEven(), c.cents) << c.text;
+    }
+    EXPECT_FALSE(Money::Parse("abc"));
+    EXPECT_FALSE(Money::Parse(""));
+    EXPECT_EQ(Money::FromDouble(0.135).Raw(), 1350);
+    EXPECT_EQ((Money::FromRaw(1) + Money::FromRaw(2) - Money::FromUnits(1)).Raw(), -9997);
+    EXPECT_EQ(Money::FromRaw(-125000).ToString(), "-12.5");
+    EXPECT_EQ(RoundHalfEven(2.5), 2);
+    EXPECT_EQ(RoundHalfEven(-2.5), -2);
+    EXPECT_EQ(RoundHalfEven(3.5), 4);
+}
+
+TEST(Text, Basics) {
+    EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
+    EXPECT_EQ(UpperCase("abC1é"), "ABC1é");
+    EXPECT_TRUE(SameText("LoadConfig", "LOADCONFIG"));
+    EXPECT_EQ(PathJoin("C:\\dir\\", "\\file.txt"), "C:/dir/file.txt");
+    EXPECT_EQ(PathJoin("/tmp/x", "logs/"), "/tmp/x/logs/");
+    EXPECT_EQ(ParseInt(" 42 "), 42);
+    EXPECT_FALSE(ParseInt("4x"));
+    EXPECT_EQ(Split("a|b||c", '|').size(), 4u);
+}
+
+TEST(Text, Windows1252) {
+    const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";  // Café € 😀
+    const std::string cp = Utf8ToCp1252(utf8);
+    EXPECT_EQ(cp, std::string("Caf\xE9 \x80 ?"));
+    EXPECT_EQ(Cp1252ToUtf8(cp), "Caf\xC3\xA9 \xE2\x82\xAC ?");
+}
