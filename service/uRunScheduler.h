@@ -1,0 +1,37 @@
+// Decides when the next timed run starts: by a fixed interval moved past the
+// nightly sleep period, or by up to six configured times per weekday, with
+// the one-shot run-immediate request. Called by the connector logic module
+// at creation, from the idle check and at the end of every run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/DateTime.h"
+
+// Area of every line the scheduler logs and of its support notification.
+inline constexpr const char* SchedulerArea = "Connector.SetTimerInterval";
+
+// What the scheduler hands back to the logic module.
+enum class TScheduleResult {
+    srScheduled,  // AInterval, ANextRun and ATitle hold the new schedule
+    srUnchanged,  // the schedule could not be computed (negative "scaninterval"):
+                  // logged and notified; all three outputs keep their values and
+                  // the process timer should be re-armed as it was
+};
+
+// Computes the next run from the loaded schedule settings and core::Now().
+// AInterval: in, the process timer's current interval; out, the new one (ms).
+// ANextRun, ATitle: out, the due time and the status line ("Idle.  Next run
+// will start at ..."). Consumes a run-immediate request (clears it and saves
+// the configuration) and the in-memory Oracle delay.
+// AAppVersion: the version text sent with a support notification.
+// Any other failure is logged, sent as a support notification and raised
+// again; the outputs then keep their values.
+TScheduleResult SetTimerInterval(uint32_t& AInterval, core::TDateTime& ANextRun,
+                                 std::string& ATitle, const std::string& AAppVersion);
+
+// The first configured slot of weekday ADay (1 Sunday .. 7 Saturday), in slot
+// order, whose time in whole seconds is later than AFloor in whole seconds;
+// ATarget := ADayNumber + that time. False when no slot qualifies.
+bool FindTimeOnDay(int ADay, core::TDateTime AFloor, int ADayNumber, double& ATarget);

@@ -1,0 +1,56 @@
+// The connector's HTTP status listener: answers the version request
+// ("/version" gives "V:3.1;" and the program version) on its own threads.
+// Started and stopped by the connector logic module from Enable/Disable.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+// Port the listener uses when "statusport" is not set; 0 turns it off.
+inline constexpr int StatusDefaultPort = 21510;
+
+// One answer of the status handler.
+struct TStatusReply {
+    int StatusCode = 400;
+    bool HasContent = false;  // false: the short page is sent instead
+    std::string Content;      // single-byte text
+};
+
+// The handler's decision for one request document (the decoded path of the
+// URL): 400 for "/" alone, 200 otherwise; content "V:3.1;" + AAppVersion
+// when the rest of the path, trimmed and upper-cased, is "VERSION".
+TStatusReply StatusReplyFor(std::string_view ADocument, std::string_view AAppVersion);
+
+// The page sent for a reply without content:
+// "<HTML><BODY><B>" status " " reason "</B></BODY></HTML>".
+std::string StatusShortPage(int AStatusCode);
+
+class TStatusEndpoint {
+public:
+    explicit TStatusEndpoint(std::string AAppVersion);
+    ~TStatusEndpoint();  // stops the listener
+    TStatusEndpoint(const TStatusEndpoint&) = delete;
+    TStatusEndpoint& operator=(const TStatusEndpoint&) = delete;
+
+    // Listens on APort on all local IPv4 addresses, serving on a thread of
+    // its own. A port of 0 or less does nothing. A port that cannot be bound
+    // is one WARNING line in the log; the result is then false and the
+    // connector runs on. Starting while active restarts on the new port.
+    bool Start(int APort = StatusDefaultPort);
+    // Stops listening and waits for the serving thread; harmless when idle.
+    void Stop();
+    bool Active() const;
+
+private:
+    std::string FAppVersion;
+    mutable std::mutex FLock;
+    std::unique_ptr<httplib::Server> FServer;
+    std::thread FThread;
+};
