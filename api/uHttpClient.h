@@ -1,0 +1,55 @@
+// The one narrow HTTP client of the connector: post a body with headers and
+// time-outs, read the status, one named response header and the body. The
+// cloud client posts its GraphQL requests through it; the support notifier
+// may post its notifications through it as well. Implemented with libcurl.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Errors.h"
+
+// Raised when a post gets no HTTP answer: connection refused, name
+// resolution, TLS failure, time-out. The message says what went wrong.
+using THttpExceptionBase = core::Exception;
+ORLUNE_DECLARE_EXCEPTION(EHttpPostError, THttpExceptionBase);
+
+struct THttpPostRequest {
+    std::string Url;
+    // Extra request headers, sent in this order ("Name", "value").
+    std::vector<std::pair<std::string, std::string>> Headers;
+    std::string Body;
+    // Empty: no User-Agent header.
+    std::string UserAgent;
+    // Time allowed to establish the connection (TLS included), and for the
+    // whole exchange. 0 means no limit.
+    long ConnectTimeoutMs = 30000;
+    long TotalTimeoutMs = 300000;
+    // A PEM file of certificate authorities to trust instead of the system
+    // store (private deployments, tests). Certificates are always verified.
+    std::string CaFile;
+    // The response header to hand back (case-insensitive), e.g. "Retry-After".
+    std::string ResponseHeaderName;
+};
+
+struct THttpPostResponse {
+    int Status = 0;
+    std::string Body;
+    // The value of the requested response header; nullopt when absent.
+    std::optional<std::string> Header;
+};
+
+class IHttpClient {
+  public:
+    virtual ~IHttpClient() = default;
+    // Posts the request and returns the answer, whatever its status.
+    // Raises EHttpPostError when no answer arrives.
+    virtual THttpPostResponse Post(const THttpPostRequest& ARequest) = 0;
+};
+
+// The platform's implementation (libcurl). One object may be used by one
+// thread at a time; it keeps its connection open between posts.
+std::unique_ptr<IHttpClient> CreateHttpClient();
