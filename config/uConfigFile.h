@@ -1,0 +1,94 @@
+// The on-disk form of the connector's configuration file "OrluneRPro9.cfg":
+// key=value lines in Windows-1252, every byte XORed with one fixed mask byte.
+// LoadConfig/SaveConfig, the bookmark merge and the orlune-config tool all
+// read and write the file through this one module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The file's name inside the program folder.
+inline constexpr const char* ConfigFileName = "OrluneRPro9.cfg";
+
+// The mask every byte of the file is XORed with, in both directions.
+inline constexpr unsigned char ConfigMask = 0xA7;
+
+// An ordered list of "name=value" lines, as the file holds them. Lines are
+// kept as they are (a line without "=" stays in the list but never matches a
+// name). Names match without regard to letter case; the first match wins.
+class TConfigValues {
+  public:
+    TConfigValues() = default;
+    // Splits text at CR LF, CR or LF. A trailing line break ends the last
+    // line; it does not add an empty one.
+    static TConfigValues FromText(std::string_view text);
+
+    // Every line followed by CR LF.
+    std::string Text() const;
+
+    const std::vector<std::string>& Lines() const { return FLines; }
+    std::vector<std::string>& Lines() { return FLines; }
+    size_t Count() const { return FLines.size(); }
+    bool Empty() const { return FLines.empty(); }
+    void Clear() { FLines.clear(); }
+    void Add(std::string line) { FLines.push_back(std::move(line)); }
+
+    // The name of line i (the text before its first "="), empty when the
+    // line holds no "=".
+    std::string NameAt(size_t i) const;
+    // The value of line i (everything after its first "=", blanks included).
+    std::string ValueAt(size_t i) const;
+
+    // Index of the first line whose name equals name ignoring case, or -1.
+    int IndexOfName(std::string_view name) const;
+    bool HasName(std::string_view name) const { return IndexOfName(name) >= 0; }
+    // The value of the first line named name; empty when there is none.
+    std::string Value(std::string_view name) const;
+
+    // Non-empty value: replaces the value of the first line named name, or
+    // appends "name=value". Empty value: removes every line named name, so
+    // that no later duplicate can take the removed value's place.
+    void SetValue(std::string_view name, std::string_view value);
+    // Like SetValue, but a name that is not present yet is inserted at its
+    // place in the given key order (after the nearest earlier key of that
+    // order present in the list), instead of at the end.
+    void SetValueOrdered(std::string_view name, std::string_view value,
+                         const std::vector<std::string>& keyOrder);
+
+  private:
+    std::vector<std::string> FLines;
+};
+
+// The full path of the configuration file in a folder.
+std::string ConfigFilePathIn(const std::string& dir);
+
+// Text (UTF-8) -> masked Windows-1252 bytes, and back. Characters that
+// Windows-1252 cannot hold become "?".
+std::string EncodeConfigBytes(std::string_view utf8Text);
+std::string DecodeConfigBytes(std::string_view maskedBytes);
+// XORs every byte with ConfigMask in place.
+void ApplyConfigMask(std::string& bytes);
+
+// Reads and unmasks the whole file. Returns false when the file does not
+// exist; raises core::EInOutError when it exists but cannot be read.
+bool ReadConfigFile(const std::string& path, TConfigValues& values);
+
+// Replaces the file with the given lines, atomically: the bytes go to a
+// temporary file in the same folder, which is flushed to disk and renamed
+// over the old file. On any failure the temporary file is removed, the old
+// file is left as it was, and core::EInOutError is raised. An existing
+// file's permission bits are kept; a new file is readable by its owner only.
+void WriteConfigFile(const std::string& path, const TConfigValues& values);
+
+// The keys whose values are secrets: they are masked wherever the
+// configuration is shown or logged.
+bool IsSecretConfigKey(std::string_view key);
+// The shown form of a secret: its first 4 characters followed by "****"
+// when it is longer than 8 characters, otherwise "****" alone, so that a
+// short secret is never shown whole.
+std::string MaskSecret(std::string_view value);
+// The lines' text (CR LF after each line) with the values of secret keys
+// masked.
+std::string MaskedConfigText(const TConfigValues& values);

@@ -1,0 +1,79 @@
+// The sync settings: the cloud service's API key and endpoint, batch size,
+// per-resource switches and bookmarks, backfill floor, dry run and row cap.
+// Filled from the configuration's key list by LoadConfig and copied back by
+// SaveConfig; read (and, for the bookmarks, advanced) by the sync engine.
+// Plain variables, used from the logic thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/uConfigFile.h"
+#include "core/DateTime.h"
+
+// The production GraphQL endpoint; an empty "orlune_endpoint" loads as this.
+inline constexpr const char* OrluneDefaultEndpoint = "https://api.orlune.com/graphql";
+
+// How the data reaches the cloud service. Stored only; the sync cycle
+// behaves the same in either mode.
+enum class TOrluneMode { omGraphQL, omCsv };
+using enum TOrluneMode;
+
+extern std::string OrluneApiKey;         // "orlune_api_key", default empty
+extern std::string OrluneEndpoint;       // "orlune_endpoint", default OrluneDefaultEndpoint
+extern std::string OrluneIntegrationId;  // "orlune_integration_id", stored only
+extern TOrluneMode OrluneMode;           // "orlune_mode": "graphql" | "csv"
+extern int OrluneBatchSize;              // "orlune_batch_size", default 50, always > 0
+
+// Resource switches, default true.
+extern bool OrluneSyncCustomers;  // "orlune_sync_customers"
+extern bool OrluneSyncLocations;  // "orlune_sync_locations"
+extern bool OrluneSyncUsers;      // "orlune_sync_users"
+extern bool OrluneSyncProducts;   // "orlune_sync_products"
+extern bool OrluneSyncVariants;   // "orlune_sync_variants"
+extern bool OrluneSyncOrders;     // "orlune_sync_orders" (older files: "orlune_sync_purchases")
+extern bool OrluneSyncRefunds;    // "orlune_sync_refunds"
+
+// Backfill floor and bookmarks: Retail Pro local times, 0 = not set. A
+// bookmark is the latest modified_date already delivered for its resource.
+extern core::TDateTime OrluneBackfillFloor;      // "orlune_backfill_floor"
+extern core::TDateTime OrluneLastSyncCustomers;  // "orlune_last_sync_customers"
+extern core::TDateTime OrluneLastSyncLocations;  // "orlune_last_sync_locations"
+extern core::TDateTime OrluneLastSyncUsers;      // "orlune_last_sync_users"
+extern core::TDateTime OrluneLastSyncProducts;   // "orlune_last_sync_products" (styles and items)
+extern core::TDateTime OrluneLastSyncOrders;     // "orlune_last_sync_orders"
+extern core::TDateTime OrluneLastSyncRefunds;    // "orlune_last_sync_refunds"
+
+extern bool OrluneDryRun;             // "orlune_dry_run", default false
+extern std::string OrluneDryRunPath;  // "orlune_dry_run_path", default empty
+extern int OrluneMaxRowsPerResource;  // "orlune_max_rows_per_resource", 0 = no cap
+
+// Fills every sync setting from the list; a key that is absent resets its
+// setting to the default. A null list does nothing.
+void LoadOrluneSettings(const TConfigValues* values);
+// Writes every sync setting into the list (empty texts and 0 date-times
+// remove their keys). A null list does nothing.
+void SaveOrluneSettings(TConfigValues* values);
+// Resets every sync setting to its program-start default.
+void ResetOrluneSettings();
+
+// The effective start time of a pass: the bookmark when set, else the
+// backfill floor when set, else 0 (read all rows).
+core::TDateTime OrluneSinceFor(core::TDateTime bookmark);
+// The folder for dry-run files with a trailing separator: the trimmed
+// "orlune_dry_run_path", or the program folder's "Logs/OrluneDryRun". The
+// folder is created; a failure to create it shows when a file is written.
+std::string OrluneDryRunFolder();
+// The row cap per resource and pass, 0 = none. The environment variable
+// "ORLUNE_MAX_ROWS_PER_RESOURCE" (an integer of 0 or more) overrides the
+// setting; it is read on every call.
+int OrluneMaxRows();
+
+// The stored text forms of the sync settings' date-times
+// ("2024-03-05T17:04:09.250Z"; empty for 0), and back (0 when the text is
+// empty or does not parse; an explicit zone offset is applied).
+std::string OrluneDateTimeToText(core::TDateTime value);
+core::TDateTime OrluneTextToDateTime(const std::string& text);
+
+// The keys of the sync settings in the order they are saved.
+const std::vector<std::string>& OrluneSettingKeys();
