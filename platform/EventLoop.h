@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,7 +98,8 @@ void ProcessMessages();
 // A periodic timer on the loop of the thread that enables it. While Enabled
 // and Interval > 0, OnTimer runs every Interval milliseconds (counted from
 // the previous firing's dispatch). Enabling, re-enabling after a disable, or
-// setting Interval while enabled restarts the count. A timer whose thread has
+// changing Interval while enabled restarts the count (setting the value it
+// already has changes nothing). A timer whose thread has
 // no loop never fires. Destroying the timer (also from its own handler)
 // stops it. Owning-thread only.
 class Timer {
