@@ -71,6 +71,10 @@ std::string DecodeConfigBytes(std::string_view maskedBytes);
 // XORs every byte with ConfigMask in place.
 void ApplyConfigMask(std::string& bytes);
 
+// The file's raw (masked) bytes. Raises core::EInOutError when the file
+// cannot be opened or read, a missing file included.
+std::string ReadConfigFileBytes(const std::string& path);
+
 // Reads and unmasks the whole file. Returns false when the file does not
 // exist; raises core::EInOutError when it exists but cannot be read.
 bool ReadConfigFile(const std::string& path, TConfigValues& values);

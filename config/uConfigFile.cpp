@@ -1,0 +1,297 @@
+// The on-disk form of the configuration file: masking, code page, line list
+// and the atomic replacement of the file.
+#include "config/uConfigFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/Errors.h"
+#include "core/Text.h"
+
+namespace {
+
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
+
+// Closes a descriptor on every path.
+class TFileHandle {
+  public:
+    explicit TFileHandle(int fd) : FFd(fd) {}
+    ~TFileHandle() { Close(); }
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    int Get() const { return FFd; }
+    // Closes now and reports the close's failure (a late write error).
+    bool Close() {
+        if (FFd < 0) return true;
+        const int rc = ::close(FFd);
+        FFd = -1;
+        return rc == 0;
+    }
+
+  private:
+    int FFd;
+};
+
+// Removes the temporary file unless the replacement went through.
+class TTempFileGuard {
+  public:
+    explicit TTempFileGuard(std::string path) : FPath(std::move(path)) {}
+    ~TTempFileGuard() {
+        if (!FPath.empty()) ::unlink(FPath.c_str());
+    }
+    TTempFileGuard(const TTempFileGuard&) = delete;
+    TTempFileGuard& operator=(const TTempFileGuard&) = delete;
+    void Release() { FPath.clear(); }
+
+  private:
+    std::string FPath;
+};
+
+std::string FolderOf(const std::string& path) {
+    const size_t p = path.find_last_of('/');
+    if (p == std::string::npos) return ".";
+    if (p == 0) return "/";
+    return path.substr(0, p);
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw core::EInOutError("Unable to write configuration file " + path + ": " +
+                                    ErrnoText(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+// --- TConfigValues --------------------------------------------------------
+
+TConfigValues TConfigValues::FromText(std::string_view text) {
+    TConfigValues result;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            result.FLines.emplace_back(text.substr(start, i - start));
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < text.size()) result.FLines.emplace_back(text.substr(start));
+    return result;
+}
+
+std::string TConfigValues::Text() const {
+    std::string out;
+    size_t total = 0;
+    for (const auto& l : FLines) total += l.size() + 2;
+    out.reserve(total);
+    for (const auto& l : FLines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string TConfigValues::NameAt(size_t i) const {
+    const std::string& l = FLines.at(i);
+    const size_t p = l.find('=');
+    return p == std::string::npos ? std::string() : l.substr(0, p);
+}
+
+std::string TConfigValues::ValueAt(size_t i) const {
+    const std::string& l = FLines.at(i);
+    const size_t p = l.find('=');
+    return p == std::string::npos ? std::string() : l.substr(p + 1);
+}
+
+int TConfigValues::IndexOfName(std::string_view name) const {
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        const std::string& l = FLines[i];
+        if (l.size() <= name.size() || l[name.size()] != '=') continue;
+        if (core::SameText(std::string_view(l).substr(0, name.size()), name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string TConfigValues::Value(std::string_view name) const {
+    const int i = IndexOfName(name);
+    return i < 0 ? std::string() : FLines[static_cast<size_t>(i)].substr(name.size() + 1);
+}
+
+void TConfigValues::SetValue(std::string_view name, std::string_view value) {
+    static const std::vector<std::string> kNoOrder;
+    SetValueOrdered(name, value, kNoOrder);
+}
+
+void TConfigValues::SetValueOrdered(std::string_view name, std::string_view value,
+                                    const std::vector<std::string>& keyOrder) {
+    if (value.empty()) {
+        for (int i = IndexOfName(name); i >= 0; i = IndexOfName(name))
+            FLines.erase(FLines.begin() + i);
+        return;
+    }
+    std::string line(name);
+    line += '=';
+    line += value;
+    const int existing = IndexOfName(name);
+    if (existing >= 0) {
+        FLines[static_cast<size_t>(existing)] = std::move(line);
+        return;
+    }
+    // Position of the name in the key order; unknown names go to the end.
+    size_t rank = keyOrder.size();
+    for (size_t k = 0; k < keyOrder.size(); ++k) {
+        if (core::SameText(keyOrder[k], name)) {
+            rank = k;
+            break;
+        }
+    }
+    if (rank == keyOrder.size()) {
+        FLines.push_back(std::move(line));
+        return;
+    }
+    // After the last line holding an earlier key of the order; else before
+    // the first line holding a later one; else at the end.
+    int after = -1;
+    int before = -1;
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        const std::string n = NameAt(i);
+        if (n.empty()) continue;
+        for (size_t k = 0; k < keyOrder.size(); ++k) {
+            if (!core::SameText(keyOrder[k], n)) continue;
+            if (k < rank) after = static_cast<int>(i);
+            if (k > rank && before < 0) before = static_cast<int>(i);
+            break;
+        }
+    }
+    if (after >= 0)
+        FLines.insert(FLines.begin() + after + 1, std::move(line));
+    else if (before >= 0)
+        FLines.insert(FLines.begin() + before, std::move(line));
+    else
+        FLines.push_back(std::move(line));
+}
+
+// --- Bytes on disk -----------------------------------------------------------
+
+std::string ConfigFilePathIn(const std::string& dir) {
+    return core::PathJoin(dir, ConfigFileName);
+}
+
+void ApplyConfigMask(std::string& bytes) {
+    for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) ^ ConfigMask);
+}
+
+std::string EncodeConfigBytes(std::string_view utf8Text) {
+    std::string bytes = core::Utf8ToCp1252(utf8Text);
+    ApplyConfigMask(bytes);
+    return bytes;
+}
+
+std::string DecodeConfigBytes(std::string_view maskedBytes) {
+    std::string bytes(maskedBytes);
+    ApplyConfigMask(bytes);
+    return core::Cp1252ToUtf8(bytes);
+}
+
+std::string ReadConfigFileBytes(const std::string& path) {
+    TFileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        throw core::EInOutError("Unable to open configuration file " + path + ": " +
+                                ErrnoText(errno));
+    std::string bytes;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw core::EInOutError("Unable to read configuration file " + path + ": " +
+                                    ErrnoText(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+bool ReadConfigFile(const std::string& path, TConfigValues& values) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+    values = TConfigValues::FromText(DecodeConfigBytes(ReadConfigFileBytes(path)));
+    return true;
+}
+
+void WriteConfigFile(const std::string& path, const TConfigValues& values) {
+    const std::string bytes = EncodeConfigBytes(values.Text());
+    const std::string folder = FolderOf(path);
+    std::string tmpl = path + ".tmp-XXXXXX";
+    TFileHandle fd(::mkstemp(tmpl.data()));
+    if (fd.Get() < 0)
+        throw core::EInOutError("Unable to create configuration file in " + folder + ": " +
+                                ErrnoText(errno));
+    TTempFileGuard guard(tmpl);
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    ::fchmod(fd.Get(), mode);
+    WriteAll(fd.Get(), bytes, path);
+    if (::fsync(fd.Get()) != 0 || !fd.Close())
+        throw core::EInOutError("Unable to write configuration file " + path + ": " +
+                                ErrnoText(errno));
+    if (::rename(tmpl.c_str(), path.c_str()) != 0)
+        throw core::EInOutError("Unable to replace configuration file " + path + ": " +
+                                ErrnoText(errno));
+    guard.Release();
+    // Make the rename itself durable.
+    TFileHandle dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+}
+
+// --- Secrets -----------------------------------------------------------------
+
+bool IsSecretConfigKey(std::string_view key) {
+    const std::string k = core::Trim(key);
+    return core::SameText(k, "orlune_api_key") || core::SameText(k, "braskftppassword") ||
+           core::SameText(k, "dbpassword");
+}
+
+std::string MaskSecret(std::string_view value) {
+    // Count characters, not bytes, so that a multi-byte character is never cut.
+    size_t chars = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+        ++chars;
+        if (chars == 5) cut = i;
+    }
+    if (chars <= 8) return "****";
+    return std::string(value.substr(0, cut)) + "****";
+}
+
+std::string MaskedConfigText(const TConfigValues& values) {
+    std::string out;
+    for (size_t i = 0; i < values.Count(); ++i) {
+        const std::string& line = values.Lines()[i];
+        const size_t p = line.find('=');
+        if (p != std::string::npos && IsSecretConfigKey(std::string_view(line).substr(0, p)))
+            out += line.substr(0, p + 1) + MaskSecret(std::string_view(line).substr(p + 1));
+        else
+            out += line;
+        out += "\r\n";
+    }
+    return out;
+}

@@ -1,0 +1,217 @@
+// The sync settings' variables, their text forms in the configuration list,
+// and the helpers the sync passes call.
+#include "config/uOrluneSettings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+
+std::string OrluneApiKey;
+std::string OrluneEndpoint = OrluneDefaultEndpoint;
+std::string OrluneIntegrationId;
+TOrluneMode OrluneMode = omGraphQL;
+int OrluneBatchSize = 50;
+bool OrluneSyncCustomers = true;
+bool OrluneSyncLocations = true;
+bool OrluneSyncUsers = true;
+bool OrluneSyncProducts = true;
+bool OrluneSyncVariants = true;
+bool OrluneSyncOrders = true;
+bool OrluneSyncRefunds = true;
+core::TDateTime OrluneBackfillFloor = 0;
+core::TDateTime OrluneLastSyncCustomers = 0;
+core::TDateTime OrluneLastSyncLocations = 0;
+core::TDateTime OrluneLastSyncUsers = 0;
+core::TDateTime OrluneLastSyncProducts = 0;
+core::TDateTime OrluneLastSyncOrders = 0;
+core::TDateTime OrluneLastSyncRefunds = 0;
+bool OrluneDryRun = false;
+std::string OrluneDryRunPath;
+int OrluneMaxRowsPerResource = 0;
+
+namespace {
+
+constexpr int kDefaultBatchSize = 50;
+
+// Whole-text 32-bit integer, nullopt otherwise.
+std::optional<int> ParseInt32(std::string_view text) {
+    const auto v = core::ParseInt(text);
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+bool ReadSwitch(const std::string& text, bool def) {
+    if (text.empty()) return def;
+    return text == "1";
+}
+
+void WriteSwitch(TConfigValues* values, const char* key, bool value) {
+    values->SetValue(key, value ? "1" : "0");
+}
+
+void MakeFolders(const std::string& folder) {
+    std::string partial;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        partial += folder[i];
+        if ((folder[i] == '/' && i > 0) || i + 1 == folder.size()) {
+            if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+                // Reported later, by the write that needs the folder.
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& OrluneSettingKeys() {
+    static const std::vector<std::string> keys = {
+        "orlune_api_key",
+        "orlune_endpoint",
+        "orlune_integration_id",
+        "orlune_mode",
+        "orlune_batch_size",
+        "orlune_sync_customers",
+        "orlune_sync_locations",
+        "orlune_sync_users",
+        "orlune_sync_products",
+        "orlune_sync_variants",
+        "orlune_sync_orders",
+        "orlune_sync_refunds",
+        "orlune_backfill_floor",
+        "orlune_last_sync_customers",
+        "orlune_last_sync_locations",
+        "orlune_last_sync_users",
+        "orlune_last_sync_products",
+        "orlune_last_sync_orders",
+        "orlune_last_sync_refunds",
+        "orlune_dry_run",
+        "orlune_dry_run_path",
+        "orlune_max_rows_per_resource",
+    };
+    return keys;
+}
+
+std::string OrluneDateTimeToText(core::TDateTime value) {
+    if (value == 0) return {};
+    return core::FormatIsoMillisZ(value);
+}
+
+core::TDateTime OrluneTextToDateTime(const std::string& text) {
+    if (core::Trim(text).empty()) return 0;
+    return core::ParseIso8601(text).value_or(0);
+}
+
+void ResetOrluneSettings() {
+    OrluneApiKey.clear();
+    OrluneEndpoint = OrluneDefaultEndpoint;
+    OrluneIntegrationId.clear();
+    OrluneMode = omGraphQL;
+    OrluneBatchSize = kDefaultBatchSize;
+    OrluneSyncCustomers = OrluneSyncLocations = OrluneSyncUsers = OrluneSyncProducts =
+        OrluneSyncVariants = OrluneSyncOrders = OrluneSyncRefunds = true;
+    OrluneBackfillFloor = 0;
+    OrluneLastSyncCustomers = OrluneLastSyncLocations = OrluneLastSyncUsers =
+        OrluneLastSyncProducts = OrluneLastSyncOrders = OrluneLastSyncRefunds = 0;
+    OrluneDryRun = false;
+    OrluneDryRunPath.clear();
+    OrluneMaxRowsPerResource = 0;
+}
+
+void LoadOrluneSettings(const TConfigValues* values) {
+    if (!values) return;
+    const TConfigValues& v = *values;
+
+    OrluneApiKey = v.Value("orlune_api_key");
+    OrluneEndpoint = v.Value("orlune_endpoint");
+    if (OrluneEndpoint.empty()) OrluneEndpoint = OrluneDefaultEndpoint;
+    OrluneIntegrationId = v.Value("orlune_integration_id");
+    OrluneMode = core::SameText(v.Value("orlune_mode"), "csv") ? omCsv : omGraphQL;
+
+    OrluneBatchSize = ParseInt32(v.Value("orlune_batch_size")).value_or(kDefaultBatchSize);
+    if (OrluneBatchSize <= 0) OrluneBatchSize = kDefaultBatchSize;
+
+    OrluneSyncCustomers = ReadSwitch(v.Value("orlune_sync_customers"), true);
+    OrluneSyncLocations = ReadSwitch(v.Value("orlune_sync_locations"), true);
+    OrluneSyncUsers = ReadSwitch(v.Value("orlune_sync_users"), true);
+    OrluneSyncProducts = ReadSwitch(v.Value("orlune_sync_products"), true);
+    OrluneSyncVariants = ReadSwitch(v.Value("orlune_sync_variants"), true);
+    // Older files call the orders switch "orlune_sync_purchases"; an
+    // "orlune_sync_orders" entry, even an empty one, takes precedence.
+    if (v.HasName("orlune_sync_orders"))
+        OrluneSyncOrders = ReadSwitch(v.Value("orlune_sync_orders"), true);
+    else
+        OrluneSyncOrders = ReadSwitch(v.Value("orlune_sync_purchases"), true);
+    OrluneSyncRefunds = ReadSwitch(v.Value("orlune_sync_refunds"), true);
+
+    OrluneBackfillFloor = OrluneTextToDateTime(v.Value("orlune_backfill_floor"));
+    OrluneLastSyncCustomers = OrluneTextToDateTime(v.Value("orlune_last_sync_customers"));
+    OrluneLastSyncLocations = OrluneTextToDateTime(v.Value("orlune_last_sync_locations"));
+    OrluneLastSyncUsers = OrluneTextToDateTime(v.Value("orlune_last_sync_users"));
+    OrluneLastSyncProducts = OrluneTextToDateTime(v.Value("orlune_last_sync_products"));
+    OrluneLastSyncOrders = OrluneTextToDateTime(v.Value("orlune_last_sync_orders"));
+    OrluneLastSyncRefunds = OrluneTextToDateTime(v.Value("orlune_last_sync_refunds"));
+
+    OrluneDryRun = ReadSwitch(v.Value("orlune_dry_run"), false);
+    OrluneDryRunPath = v.Value("orlune_dry_run_path");
+    OrluneMaxRowsPerResource = ParseInt32(v.Value("orlune_max_rows_per_resource")).value_or(0);
+    if (OrluneMaxRowsPerResource < 0) OrluneMaxRowsPerResource = 0;
+}
+
+void SaveOrluneSettings(TConfigValues* values) {
+    if (!values) return;
+    TConfigValues& v = *values;
+    v.SetValue("orlune_api_key", OrluneApiKey);
+    v.SetValue("orlune_endpoint", OrluneEndpoint);
+    v.SetValue("orlune_integration_id", OrluneIntegrationId);
+    v.SetValue("orlune_mode", OrluneMode == omCsv ? "csv" : "graphql");
+    v.SetValue("orlune_batch_size", std::to_string(OrluneBatchSize));
+    WriteSwitch(values, "orlune_sync_customers", OrluneSyncCustomers);
+    WriteSwitch(values, "orlune_sync_locations", OrluneSyncLocations);
+    WriteSwitch(values, "orlune_sync_users", OrluneSyncUsers);
+    WriteSwitch(values, "orlune_sync_products", OrluneSyncProducts);
+    WriteSwitch(values, "orlune_sync_variants", OrluneSyncVariants);
+    WriteSwitch(values, "orlune_sync_orders", OrluneSyncOrders);
+    WriteSwitch(values, "orlune_sync_refunds", OrluneSyncRefunds);
+    v.SetValue("orlune_backfill_floor", OrluneDateTimeToText(OrluneBackfillFloor));
+    v.SetValue("orlune_last_sync_customers", OrluneDateTimeToText(OrluneLastSyncCustomers));
+    v.SetValue("orlune_last_sync_locations", OrluneDateTimeToText(OrluneLastSyncLocations));
+    v.SetValue("orlune_last_sync_users", OrluneDateTimeToText(OrluneLastSyncUsers));
+    v.SetValue("orlune_last_sync_products", OrluneDateTimeToText(OrluneLastSyncProducts));
+    v.SetValue("orlune_last_sync_orders", OrluneDateTimeToText(OrluneLastSyncOrders));
+    v.SetValue("orlune_last_sync_refunds", OrluneDateTimeToText(OrluneLastSyncRefunds));
+    WriteSwitch(values, "orlune_dry_run", OrluneDryRun);
+    v.SetValue("orlune_dry_run_path", OrluneDryRunPath);
+    v.SetValue("orlune_max_rows_per_resource", std::to_string(OrluneMaxRowsPerResource));
+}
+
+core::TDateTime OrluneSinceFor(core::TDateTime bookmark) {
+    if (bookmark != 0) return bookmark;
+    if (OrluneBackfillFloor != 0) return OrluneBackfillFloor;
+    return 0;
+}
+
+std::string OrluneDryRunFolder() {
+    std::string folder = core::Trim(OrluneDryRunPath);
+    if (folder.empty()) folder = core::PathJoin(GetExeDir(), "Logs\\OrluneDryRun");
+    folder = core::IncludeTrailingSeparator(core::NativePath(folder));
+    MakeFolders(folder);
+    return folder;
+}
+
+int OrluneMaxRows() {
+    int result = OrluneMaxRowsPerResource;
+    if (const char* env = std::getenv("ORLUNE_MAX_ROWS_PER_RESOURCE")) {
+        const std::string text = core::Trim(env);
+        if (!text.empty()) {
+            const auto v = ParseInt32(text);
+            if (v && *v >= 0) result = *v;
+        }
+    }
+    return result < 0 ? 0 : result;
+}
