@@ -1,0 +1,196 @@
+// systemd unit files for the service host.
+#include "platform/ServiceUnit.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/Text.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+void RefuseLineBreaks(const std::string& text, const char* what) {
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        throw std::invalid_argument(std::string(what) + " holds a line break");
+    }
+}
+
+// A value as systemd reads it literally: "%" starts a specifier.
+std::string EscapeSpecifiers(const std::string& text) { return core::ReplaceAll(text, "%", "%%"); }
+
+// A command-line word in double quotes.
+std::string QuoteWord(const std::string& text) {
+    std::string out = "\"";
+    for (char c : EscapeSpecifiers(text)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool UsesSystemFolder() {
+    const char* env = std::getenv(UnitDirEnvVar);
+    return env == nullptr || *env == '\0';
+}
+
+// Runs a program with arguments (no shell); its exit code, or -1 when it
+// could not be started.
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Systemctl(const std::vector<std::string>& args, UnitOutcome& outcome) {
+    std::vector<std::string> all{"systemctl"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string line;
+    for (const auto& a : all) line += (line.empty() ? "" : " ") + a;
+    const int rc = RunProgram(all);
+    if (rc == 0) {
+        outcome.Messages.push_back("Ran \"" + line + "\".");
+        return true;
+    }
+    outcome.Messages.push_back("\"" + line + "\" failed (exit code " + std::to_string(rc) + ").");
+    return false;
+}
+
+}  // namespace
+
+std::string UnitDirectory() {
+    const char* env = std::getenv(UnitDirEnvVar);
+    if (env != nullptr && *env != '\0') return env;
+    return DefaultUnitDir;
+}
+
+std::string UnitFilePath(const std::string& serviceName) {
+    return core::PathJoin(UnitDirectory(), serviceName + ".service");
+}
+
+std::string UnitFileText(const ServiceUnit& unit) {
+    RefuseLineBreaks(unit.ServiceName, "the service name");
+    RefuseLineBreaks(unit.DisplayName, "the display name");
+    RefuseLineBreaks(unit.Executable, "the executable path");
+    RefuseLineBreaks(unit.WorkingDirectory, "the working directory");
+    std::string t;
+    t += "[Unit]\n";
+    t += "Description=" + EscapeSpecifiers(unit.DisplayName) + "\n";
+    t += "After=network-online.target\n";
+    t += "Wants=network-online.target\n";
+    t += "\n[Service]\n";
+    t += "Type=simple\n";
+    t += "ExecStart=" + QuoteWord(unit.Executable) + "\n";
+    t += "WorkingDirectory=" + EscapeSpecifiers(unit.WorkingDirectory) + "\n";
+    t += "KillSignal=SIGTERM\n";
+    t += "TimeoutStopSec=" + std::to_string(unit.TimeoutStopSec) + "\n";
+    t += "\n[Install]\n";
+    t += "WantedBy=multi-user.target\n";
+    return t;
+}
+
+bool SystemdRunning() {
+    std::error_code ec;
+    return std::filesystem::is_directory("/run/systemd/system", ec);
+}
+
+UnitOutcome InstallServiceUnit(const ServiceUnit& unit) {
+    UnitOutcome outcome;
+    std::string text;
+    try {
+        text = UnitFileText(unit);
+    } catch (const std::exception& e) {
+        outcome.Messages.push_back(std::string("Cannot write the service unit: ") + e.what());
+        return outcome;
+    }
+    const std::string path = UnitFilePath(unit.ServiceName);
+    std::error_code ec;
+    std::filesystem::create_directories(UnitDirectory(), ec);
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    {
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0;
+        if (ok) {
+            size_t done = 0;
+            while (ok && done < text.size()) {
+                ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                ok = n > 0;
+                if (ok) done += static_cast<size_t>(n);
+            }
+            ok = ::fsync(fd) == 0 && ok;
+            ok = ::close(fd) == 0 && ok;
+        }
+        if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(tmp.c_str());
+            outcome.Messages.push_back("Cannot write the service unit " + path + ": " +
+                                       std::strerror(err));
+            return outcome;
+        }
+    }
+    outcome.Messages.push_back("Wrote the service unit " + path + ".");
+    if (!UsesSystemFolder()) {
+        outcome.Messages.push_back(std::string("The unit folder is redirected by ") +
+                                   UnitDirEnvVar + "; systemd was not told about the unit.");
+        outcome.Ok = true;
+        return outcome;
+    }
+    if (!SystemdRunning()) {
+        outcome.Messages.push_back(
+            "systemd is not running here; run \"systemctl daemon-reload\" and \"systemctl enable " +
+            unit.ServiceName + ".service\" where it does.");
+        outcome.Ok = true;
+        return outcome;
+    }
+    outcome.Ok = Systemctl({"daemon-reload"}, outcome) &&
+                 Systemctl({"enable", unit.ServiceName + ".service"}, outcome);
+    return outcome;
+}
+
+UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
+    UnitOutcome outcome;
+    const std::string path = UnitFilePath(serviceName);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        outcome.Messages.push_back("The service unit " + path + " is not installed.");
+        return outcome;
+    }
+    const bool tellSystemd = UsesSystemFolder() && SystemdRunning();
+    if (tellSystemd) {
+        Systemctl({"disable", serviceName + ".service"}, outcome);
+    }
+    if (!std::filesystem::remove(path, ec) || ec) {
+        outcome.Messages.push_back("Cannot remove the service unit " + path + ": " + ec.message());
+        return outcome;
+    }
+    outcome.Messages.push_back("Removed the service unit " + path + ".");
+    if (tellSystemd) {
+        Systemctl({"daemon-reload"}, outcome);
+    } else if (UsesSystemFolder()) {
+        outcome.Messages.push_back(
+            "systemd is not running here; run \"systemctl daemon-reload\" where it does.");
+    }
+    outcome.Ok = true;
+    return outcome;
+}
+
+}  // namespace platform

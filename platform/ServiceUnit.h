@@ -1,0 +1,55 @@
+// Entering the connector in the service manager and removing it again: on
+// this platform a systemd unit file. Called by the service host for the
+// "INSTALL" and "UNINSTALL" switches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The environment variable that redirects the unit folder (tests, packaging);
+// the folder used without it.
+inline constexpr const char* UnitDirEnvVar = "ORLUNE_SYSTEMD_DIR";
+inline constexpr const char* DefaultUnitDir = "/etc/systemd/system";
+
+struct ServiceUnit {
+    std::string ServiceName;       // unit name without ".service"
+    std::string DisplayName;       // the unit's Description
+    std::string Executable;        // absolute path of the program
+    std::string WorkingDirectory;  // absolute folder the program runs in
+    uint32_t TimeoutStopSec = 0;   // how long a stop may take before it is forced
+};
+
+// $ORLUNE_SYSTEMD_DIR when set and not empty, else DefaultUnitDir.
+std::string UnitDirectory();
+// UnitDirectory() joined with ServiceName + ".service".
+std::string UnitFilePath(const std::string& serviceName);
+
+// The unit file's text: a simple foreground service, started at boot
+// (WantedBy=multi-user.target), stopped with SIGTERM. The executable path is
+// quoted and every text is escaped for systemd ("%" doubled, quotes and
+// backslashes escaped); texts with line breaks are refused with
+// std::invalid_argument.
+std::string UnitFileText(const ServiceUnit& unit);
+
+// True when systemd is the running service manager (/run/systemd/system).
+bool SystemdRunning();
+
+// The outcome of an install or uninstall: Ok, and lines for the operator
+// (what was done, what was not and why).
+struct UnitOutcome {
+    bool Ok = false;
+    std::vector<std::string> Messages;
+};
+
+// Writes the unit file atomically (creating the folder), then, when the unit
+// folder is the system's own and systemd runs, "systemctl daemon-reload" and
+// "systemctl enable". Elsewhere it says that these steps were left out.
+UnitOutcome InstallServiceUnit(const ServiceUnit& unit);
+// Disables the unit (system folder with systemd only), removes the file and
+// reloads systemd. A unit that is not installed is a failure.
+UnitOutcome UninstallServiceUnit(const std::string& serviceName);
+
+}  // namespace platform
