@@ -1,0 +1,205 @@
+#include "api/Orlune.Client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "api/Orlune.Json.h"
+#include "core/Text.h"
+
+namespace {
+
+class TRealWaiter final : public IOrluneWaiter {
+  public:
+    core::TDateTime NowUtc() override { return core::NowUtc(); }
+    void Sleep(int64_t AMilliseconds) override {
+        if (AMilliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
+    }
+};
+
+constexpr int kRingSize = 100;
+constexpr int64_t kWindowMs = 10000;
+constexpr int kMaxRetries = 3;
+
+// The "Retry-After" seconds as a 32-bit integer; 1 when missing or not a
+// whole number in range.
+int64_t RetryAfterSeconds(const std::optional<std::string>& AHeader) {
+    if (!AHeader) return 1;
+    const auto v = core::ParseInt(*AHeader);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return 1;
+    return *v;
+}
+
+}  // namespace
+
+std::shared_ptr<IOrluneWaiter> DefaultOrluneWaiter() {
+    return std::make_shared<TRealWaiter>();
+}
+
+TOrluneClient::TOrluneClient(const std::string& AApiKey, const std::string& AEndpoint,
+                             TOrluneClientOptions AOptions)
+    : FHttp(AOptions.Http ? std::move(AOptions.Http) : CreateHttpClient()),
+      FApiKey(AApiKey),
+      FEndpoint(AEndpoint),
+      FConnectTimeoutSec(AOptions.ConnectTimeoutSec > 0 ? AOptions.ConnectTimeoutSec : 30),
+      FTotalTimeoutSec(AOptions.TotalTimeoutSec > 0 ? AOptions.TotalTimeoutSec : 300),
+      FCaFile(std::move(AOptions.CaFile)),
+      FWaiter(AOptions.Waiter ? std::move(AOptions.Waiter) : DefaultOrluneWaiter()) {
+    FConnectTimeoutSec = std::min(FConnectTimeoutSec, FTotalTimeoutSec);
+}
+
+TOrluneClient::~TOrluneClient() = default;
+
+std::string TOrluneClient::BuildRequestBody(std::string_view AQuery,
+                                            const TOrluneJsonValue* AVariables) {
+    TOrluneJsonValue body = TOrluneJsonValue::object();
+    body["query"] = std::string(AQuery);
+    if (AVariables) body["variables"] = *AVariables;
+    return OrluneJsonToText(body);
+}
+
+void TOrluneClient::CheckGraphQLErrors(const TOrluneJsonValue& AResponse) {
+    if (!AResponse.is_object()) return;
+    const auto it = AResponse.find("errors");
+    if (it == AResponse.end() || !it->is_array() || it->empty()) return;
+    const std::string text = OrluneJsonToText(*it);
+    if (core::LowerCase(text).find("complexity") != std::string::npos)
+        throw EOrluneComplexityError("Orlune GraphQL complexity exceeded: " + text);
+    throw EOrluneGraphQLError("Orlune GraphQL error: " + text);
+}
+
+void TOrluneClient::WriteLog(const std::string& ALine) {
+    std::shared_ptr<IOrluneLog> log;
+    {
+        std::lock_guard<std::mutex> g(FFieldsLock);
+        log = FLog;
+    }
+    if (!log) return;
+    try {
+        log->WriteLine(ALine);
+    } catch (...) {
+        // A failing sink never breaks a request.
+    }
+}
+
+void TOrluneClient::Throttle() {
+    if (FCallCount < kRingSize) return;
+    const core::TDateTime oldest = FCallTimes[FCallHead];
+    const int64_t elapsed = std::llabs(core::MillisecondsBetween(oldest, FWaiter->NowUtc()));
+    const int64_t wait = kWindowMs - elapsed;
+    if (wait > 0) {
+        WriteLog("rate-limit: sleeping " + std::to_string(wait) + " ms");
+        FWaiter->Sleep(wait);
+    }
+}
+
+void TOrluneClient::RecordCall() {
+    FCallTimes[FCallHead] = FWaiter->NowUtc();
+    FCallHead = (FCallHead + 1) % kRingSize;
+    if (FCallCount < kRingSize) ++FCallCount;
+}
+
+TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
+                                        const TOrluneJsonValue* AVariables) {
+    THttpPostRequest request;
+    {
+        std::lock_guard<std::mutex> g(FFieldsLock);
+        if (FApiKey.empty()) throw EOrluneAuthError("Orlune API key not set");
+        request.Url = FEndpoint;
+        request.Headers = {{"X-Orlune-Api-Key", FApiKey},
+                           {"Content-Type", "application/json"},
+                           {"Accept-Charset", "utf-8"}};
+    }
+    request.Body = BuildRequestBody(AQuery, AVariables);
+    request.UserAgent = OrluneUserAgent;
+    request.ConnectTimeoutMs = FConnectTimeoutSec * 1000L;
+    request.TotalTimeoutMs = FTotalTimeoutSec * 1000L;
+    request.CaFile = FCaFile;
+    request.ResponseHeaderName = "Retry-After";
+
+    std::string body;
+    {
+        std::unique_lock<std::mutex> exchange(FLock);
+        int attempt = 0;
+        for (;;) {
+            Throttle();
+            THttpPostResponse response;
+            try {
+                response = FHttp->Post(request);
+            } catch (const std::exception& e) {
+                throw EOrluneTransportError(std::string("Orlune transport: ") + e.what());
+            }
+            RecordCall();
+            const int status = response.Status;
+            if (status == 200) {
+                body = std::move(response.Body);
+                break;
+            }
+            if (status == 401 || status == 403)
+                throw EOrluneAuthError("Orlune auth failed (HTTP " + std::to_string(status) +
+                                       "): " + response.Body);
+            if (status == 429) {
+                ++attempt;
+                if (attempt > kMaxRetries)
+                    throw EOrluneRateLimitError("Orlune rate limit (429) exceeded retries");
+                int64_t ms = RetryAfterSeconds(response.Header) * 1000;
+                if (ms < 500) ms = 500;
+                // A wait beyond the request time-out would freeze the caller
+                // for as long as the service asks; it is capped there.
+                ms = std::min<int64_t>(ms, FTotalTimeoutSec * 1000LL);
+                WriteLog("429: backing off " + std::to_string(ms) + " ms (attempt " +
+                         std::to_string(attempt) + ")");
+                FWaiter->Sleep(ms);
+                continue;
+            }
+            throw EOrluneTransportError("Orlune HTTP " + std::to_string(status) + ": " +
+                                        response.Body);
+        }
+    }
+
+    TOrluneJsonValue result = TOrluneJsonValue::parse(body, nullptr, false);
+    if (!result.is_object()) throw EOrluneGraphQLError("Orlune: response was not a JSON object");
+    CheckGraphQLErrors(result);
+    return result;
+}
+
+std::string TOrluneClient::CurrentIntegrationId() {
+    const TOrluneJsonValue response = Execute("query { currentIntegration { id } }");
+    const auto data = response.find("data");
+    if (data == response.end() || !data->is_object()) return {};
+    const auto ci = data->find("currentIntegration");
+    if (ci == data->end() || !ci->is_object()) return {};
+    return TOrluneJson::GetStr(&*ci, "id");
+}
+
+std::string TOrluneClient::GetApiKey() {
+    std::lock_guard<std::mutex> g(FFieldsLock);
+    return FApiKey;
+}
+
+void TOrluneClient::SetApiKey(const std::string& AValue) {
+    std::lock_guard<std::mutex> g(FFieldsLock);
+    FApiKey = AValue;
+}
+
+std::string TOrluneClient::GetEndpoint() {
+    std::lock_guard<std::mutex> g(FFieldsLock);
+    return FEndpoint;
+}
+
+void TOrluneClient::SetEndpoint(const std::string& AValue) {
+    std::lock_guard<std::mutex> g(FFieldsLock);
+    FEndpoint = AValue;
+}
+
+std::shared_ptr<IOrluneLog> TOrluneClient::GetLog() {
+    std::lock_guard<std::mutex> g(FFieldsLock);
+    return FLog;
+}
+
+void TOrluneClient::SetLog(std::shared_ptr<IOrluneLog> AValue) {
+    std::lock_guard<std::mutex> g(FFieldsLock);
+    FLog = std::move(AValue);
+}

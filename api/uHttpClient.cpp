@@ -1,0 +1,119 @@
+#include "api/uHttpClient.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "core/Text.h"
+
+namespace {
+
+void EnsureCurlGlobal() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    void Add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) throw EHttpPostError("out of memory building request headers");
+        list = next;
+    }
+};
+
+struct ResponseSink {
+    std::string body;
+    std::string headerName;
+    std::optional<std::string> header;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ResponseSink*>(user);
+    sink->body.append(data, size * count);
+    return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ResponseSink*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    // A new status line starts a new response (after "100 Continue" and the like).
+    if (line.starts_with("HTTP/")) {
+        sink->header.reset();
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || sink->headerName.empty()) return n;
+    if (core::SameText(core::Trim(line.substr(0, colon)), sink->headerName))
+        sink->header = core::Trim(line.substr(colon + 1));
+    return n;
+}
+
+class TCurlHttpClient final : public IHttpClient {
+  public:
+    TCurlHttpClient() {
+        EnsureCurlGlobal();
+        FCurl = curl_easy_init();
+        if (!FCurl) throw EHttpPostError("could not create the HTTP client");
+    }
+    ~TCurlHttpClient() override { curl_easy_cleanup(FCurl); }
+    TCurlHttpClient(const TCurlHttpClient&) = delete;
+    TCurlHttpClient& operator=(const TCurlHttpClient&) = delete;
+
+    THttpPostResponse Post(const THttpPostRequest& ARequest) override {
+        // Options are set afresh on every post; the connection cache survives.
+        curl_easy_reset(FCurl);
+        ResponseSink sink;
+        sink.headerName = ARequest.ResponseHeaderName;
+        CurlSlist headers;
+        for (const auto& [name, value] : ARequest.Headers) headers.Add(name + ": " + value);
+        // No "Expect: 100-continue" round trip for larger bodies.
+        headers.Add("Expect:");
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(FCurl, CURLOPT_URL, ARequest.Url.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, ARequest.Body.data());
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(ARequest.Body.size()));
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers.list);
+        if (!ARequest.UserAgent.empty())
+            curl_easy_setopt(FCurl, CURLOPT_USERAGENT, ARequest.UserAgent.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, ARequest.ConnectTimeoutMs);
+        curl_easy_setopt(FCurl, CURLOPT_TIMEOUT_MS, ARequest.TotalTimeoutMs);
+        curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!ARequest.CaFile.empty())
+            curl_easy_setopt(FCurl, CURLOPT_CAINFO, ARequest.CaFile.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &sink);
+
+        const CURLcode rc = curl_easy_perform(FCurl);
+        if (rc != CURLE_OK) {
+            std::string msg = curl_easy_strerror(rc);
+            if (errbuf[0] != '\0') msg += std::string(" (") + errbuf + ")";
+            throw EHttpPostError(msg);
+        }
+        long status = 0;
+        curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+        THttpPostResponse response;
+        response.Status = static_cast<int>(status);
+        response.Body = std::move(sink.body);
+        response.Header = std::move(sink.header);
+        return response;
+    }
+
+  private:
+    CURL* FCurl = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<IHttpClient> CreateHttpClient() {
+    return std::make_unique<TCurlHttpClient>();
+}
