@@ -1,0 +1,171 @@
+// The table of configuration keys and the checks the configuration tool
+// applies before it writes a value.
+#include "config/uConfigKeys.h"
+
+#include <limits>
+
+#include "config/uOrluneConfig.h"
+#include "core/Text.h"
+
+namespace {
+
+constexpr long long kIntMax = std::numeric_limits<int>::max();
+
+std::vector<TConfigKeyInfo> BuildKeyInfos() {
+    using K = TConfigValueKind;
+    std::vector<TConfigKeyInfo> k;
+    auto add = [&](std::string name, K kind, std::string help, long long min = 0,
+                   long long max = kIntMax, bool secret = false) {
+        k.push_back({std::move(name), kind, min, max, secret, std::move(help)});
+    };
+    add("clientids", K::ckList, "client ids, name=value items joined with \"|\"");
+    add("vendors", K::ckList, "vendors, name=value items joined with \"|\"");
+    add("usevendorfilters", K::ckBoolText, "use the vendor filters (True/False)");
+    add("scanscheduling", K::ckInteger, "0 = run every scaninterval, 1 = run at the day times", 0,
+        1);
+    add("scaninterval", K::ckInteger, "milliseconds between runs when scanscheduling is 0");
+    add("sleepbegin", K::ckTime, "start of the nightly pause, e.g. 11:00 PM");
+    add("sleepend", K::ckTime, "end of the nightly pause, e.g. 05:00 AM");
+    add("lastquery", K::ckUtcDateTime, "time of the last query, yyyy-mm-dd hh:nn:ss.zzz UTC");
+    static const char* kDays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                   "Thursday", "Friday", "Saturday"};
+    for (int d = 0; d < 7; ++d)
+        for (int s = 1; s <= 6; ++s)
+            add(core::LowerCase(kDays[d]) + "time" + std::to_string(s), K::ckTime,
+                std::string(kDays[d]) + " run time " + std::to_string(s) +
+                    " when scanscheduling is 1, e.g. 09:30 PM");
+    add("loglevel", K::ckInteger, "log detail: 0 errors only, 1 normal, 2 and 5 detail, 9 trace");
+    add("runimmediate", K::ckFlag, "1 = start a run at once (cleared by the connector)");
+    add("dbhostname", K::ckText, "Oracle host or alias of the Retail Pro database");
+    add("dbconnectdelay", K::ckInteger, "seconds to wait for Oracle at service start");
+    add("debug", K::ckFlag, "debug mode, 1 or 0");
+    add("debugsmtp", K::ckFlag, "mail debugging, 1 or 0");
+    add("createextendedbatch", K::ckFlag, "create extended batches, 1 or 0");
+    add("ftpdirectory", K::ckText, "FTP directory");
+    add("upcpadlength", K::ckInteger, "UPC pad length");
+    add("braskftpusername", K::ckText, "support FTP user name (empty = built-in)");
+    add("braskftppassword", K::ckText, "support FTP password (empty = built-in)", 0, kIntMax, true);
+    add("restartonmissingdata", K::ckBoolText, "restart when data is missing (True/False)");
+    add("notifyonstartup", K::ckBoolText, "notify support when the connector starts (True/False)");
+    add("lastsuccessfulupload", K::ckUtcDateTime,
+        "time of the last delivered batch, yyyy-mm-dd hh:nn:ss.zzz UTC");
+    add("dbprovider", K::ckProvider, "database backend: oracle (default) or sqlite");
+    add("dbfile", K::ckText, "SQLite database file when dbprovider is sqlite");
+    add("dbodbcdriver", K::ckText, "name of the Oracle ODBC driver");
+    add("dbpassword", K::ckText, "database password (empty = built-in)", 0, kIntMax, true);
+    add("supporthost", K::ckText, "support service host or host:port");
+    add("statusport", K::ckInteger, "port of the status listener, 0 = off (default 21510)", 0,
+        65535);
+    add("orlune_http_timeout", K::ckInteger, "seconds an API request may take (default 300)", 1);
+    add("orlune_api_key", K::ckText, "Orlune API key", 0, kIntMax, true);
+    add("orlune_endpoint", K::ckUrl,
+        std::string("Orlune GraphQL endpoint (empty = ") + OrluneDefaultEndpoint + ")");
+    add("orlune_integration_id", K::ckText, "Orlune integration id");
+    add("orlune_mode", K::ckMode, "graphql (default) or csv");
+    add("orlune_batch_size", K::ckInteger, "records per request (default 50)", 1);
+    for (const char* r :
+         {"customers", "locations", "users", "products", "variants", "orders", "refunds"})
+        add(std::string("orlune_sync_") + r, K::ckFlag,
+            std::string("send ") + r + ": 1 (default) or 0");
+    add("orlune_backfill_floor", K::ckIsoDateTime,
+        "earliest change to send for a resource without bookmark, e.g. 2024-01-01T00:00:00.000Z");
+    for (const char* r : {"customers", "locations", "users", "products", "orders", "refunds"})
+        add(std::string("orlune_last_sync_") + r, K::ckIsoDateTime,
+            std::string("bookmark: latest ") + r + " change sent, e.g. 2024-03-05T17:04:09.250Z");
+    add("orlune_dry_run", K::ckFlag, "1 = write JSON files instead of sending");
+    add("orlune_dry_run_path", K::ckText,
+        "folder of the dry-run files (empty = Logs/OrluneDryRun)");
+    add("orlune_max_rows_per_resource", K::ckInteger, "rows read per resource and run, 0 = all");
+    add("orlune_sync_purchases", K::ckFlag,
+        "older name of orlune_sync_orders (read only when "
+        "orlune_sync_orders is absent)");
+    return k;
+}
+
+std::optional<std::string> Problem(std::string_view key, std::string what) {
+    return std::string(key) + ": " + what;
+}
+
+}  // namespace
+
+const std::vector<TConfigKeyInfo>& ConfigKeyInfos() {
+    static const std::vector<TConfigKeyInfo> infos = BuildKeyInfos();
+    return infos;
+}
+
+const TConfigKeyInfo* FindConfigKey(std::string_view name) {
+    for (const auto& info : ConfigKeyInfos())
+        if (core::SameText(info.Name, name)) return &info;
+    return nullptr;
+}
+
+std::optional<std::string> ValidateConfigKeyName(std::string_view key) {
+    if (key.empty()) return std::string("empty key name");
+    for (char c : key)
+        if (c == '=' || c == '\r' || c == '\n')
+            return "key name \"" + std::string(key) + "\" holds \"=\" or a line break";
+    if (core::Trim(key) != key) return "key name \"" + std::string(key) + "\" has blanks around it";
+    return std::nullopt;
+}
+
+std::optional<std::string> ValidateConfigValue(std::string_view key, std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos)
+        return Problem(key, "the value must fit on one line");
+    const TConfigKeyInfo* info = FindConfigKey(key);
+    if (!info || value.empty()) return std::nullopt;
+    const std::string v(value);
+    const std::string shown = info->Secret ? std::string("the value") : "\"" + v + "\"";
+    using K = TConfigValueKind;
+    switch (info->Kind) {
+        case K::ckList:
+            if (v.find('=') == std::string::npos)
+                return Problem(key, shown + " holds no name=value item");
+            break;
+        case K::ckBoolText: {
+            static const char* kAllowed[] = {"TRUE", "FALSE", "YES", "NO", "1", "0", "-1"};
+            const std::string u = core::UpperCase(core::Trim(v));
+            bool ok = false;
+            for (const char* a : kAllowed) ok = ok || u == a;
+            if (!ok) return Problem(key, shown + " is not True or False");
+            break;
+        }
+        case K::ckFlag:
+            if (v != "0" && v != "1") return Problem(key, shown + " must be 1 or 0");
+            break;
+        case K::ckInteger: {
+            const auto n = core::ParseInt(v);
+            if (!n) return Problem(key, shown + " is not an integer");
+            if (*n < info->Min || *n > info->Max)
+                return Problem(key, shown + " is out of range (" + std::to_string(info->Min) +
+                                        " to " + std::to_string(info->Max) + ")");
+            break;
+        }
+        case K::ckTime:
+            if (!core::ParseTimeOfDay(v))
+                return Problem(key, shown + " is not a time of day (e.g. 09:30 PM or 21:30)");
+            break;
+        case K::ckUtcDateTime:
+            if (!ConfigUtcTextToDateTime(v))
+                return Problem(key, shown + " is not a date-time (yyyy-mm-dd hh:nn:ss.zzz)");
+            break;
+        case K::ckIsoDateTime:
+            if (core::Trim(v).empty() || !core::ParseIso8601(v))
+                return Problem(key, shown + " is not a date-time (e.g. 2024-03-05T17:04:09.250Z)");
+            break;
+        case K::ckUrl:
+            if (!core::StartsText("https://", v) && !core::StartsText("http://", v))
+                return Problem(key, shown + " is not an http:// or https:// address");
+            break;
+        case K::ckMode:
+            if (!core::SameText(v, "graphql") && !core::SameText(v, "csv"))
+                return Problem(key, shown + " must be graphql or csv");
+            break;
+        case K::ckProvider:
+            if (!core::SameText(v, "oracle") && !core::SameText(v, "sqlite"))
+                return Problem(key, shown + " must be oracle or sqlite");
+            break;
+        case K::ckText:
+            break;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,259 @@
+// orlune-config: shows and edits the connector's configuration file
+// "OrluneRPro9.cfg" on platforms without the separate configuration
+// program. It reads and writes the file through the connector's own code.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/uConfigFile.h"
+#include "config/uConfigKeys.h"
+#include "config/uOrluneConfig.h"
+#include "core/Errors.h"
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+#include "platform/Registry.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitFile = 2;
+
+// The registry value the connector reads its folder from at start-up.
+constexpr const char* kServiceKey = "SOFTWARE\\Orlune\\dlgConnectorLogic";
+constexpr const char* kServiceDirValue = "ServiceDirectory";
+
+struct TUsageError {
+    std::string Message;
+};
+struct TFileError {
+    std::string Message;
+};
+
+void PrintHelp(std::ostream& out) {
+    out << "Usage: orlune-config [--dir DIR] [--force] COMMAND [ARGS]\n"
+           "\n"
+           "Shows and edits the connector's configuration file OrluneRPro9.cfg.\n"
+           "\n"
+           "Commands:\n"
+           "  show               list the stored keys, secrets masked\n"
+           "  get KEY            print the stored value of KEY in full\n"
+           "  set KEY=VALUE ...  store values; an empty VALUE removes the key\n"
+           "  unset KEY ...      remove keys\n"
+           "  export             print the whole file as plain text, secrets in full\n"
+           "                     (a backup: keep it safe)\n"
+           "  import FILE        replace the file with the key=value lines of FILE\n"
+           "                     (as written by export; \"-\" reads standard input)\n"
+           "\n"
+           "Options:\n"
+           "  --dir DIR   folder of OrluneRPro9.cfg (default: the connector's folder from\n"
+           "              the registry value ServiceDirectory, else this program's folder)\n"
+           "  --force     accept keys this program does not know\n"
+           "  --help      this text\n"
+           "\n"
+           "Every key the command does not name is kept as stored. Values of known keys\n"
+           "are checked before anything is written.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  done\n"
+           "  1  usage or validation error, or get of a key that is not set\n"
+           "  2  the file cannot be read or written\n"
+           "\n"
+           "Keys:\n";
+    size_t width = 0;
+    for (const auto& info : ConfigKeyInfos()) width = std::max(width, info.Name.size());
+    for (const auto& info : ConfigKeyInfos()) {
+        std::string name = info.Name;
+        name.resize(width + 2, ' ');
+        out << "  " << name << info.Help << "\n";
+    }
+}
+
+std::string DefaultDir() {
+    if (const auto dir = platform::registry::ReadString(kServiceKey, kServiceDirValue);
+        dir && !core::Trim(*dir).empty())
+        return core::NativePath(core::Trim(*dir));
+    return core::ExecutableDir();
+}
+
+TConfigValues ReadExisting(const std::string& path, bool mustExist) {
+    TConfigValues values;
+    try {
+        if (!ReadConfigFile(path, values) && mustExist)
+            throw TFileError{"configuration file not found: " + path};
+    } catch (const core::Exception& e) {
+        throw TFileError{e.what()};
+    }
+    return values;
+}
+
+void Write(const std::string& path, const TConfigValues& values) {
+    try {
+        WriteConfigFile(path, values);
+    } catch (const core::Exception& e) {
+        throw TFileError{e.what()};
+    }
+}
+
+std::string CanonicalName(const std::string& key) {
+    const TConfigKeyInfo* info = FindConfigKey(key);
+    return info ? info->Name : key;
+}
+
+void CheckKey(const std::string& key, bool force) {
+    if (const auto problem = ValidateConfigKeyName(key)) throw TUsageError{*problem};
+    if (!force && !FindConfigKey(key))
+        throw TUsageError{"unknown key \"" + key + "\" (use --force to accept it)"};
+}
+
+// Checks every line of an imported or edited list.
+void CheckLines(const TConfigValues& values, bool force) {
+    for (size_t i = 0; i < values.Count(); ++i) {
+        const std::string& line = values.Lines()[i];
+        if (line.find('=') == std::string::npos)
+            throw TUsageError{"line " + std::to_string(i + 1) + " holds no key=value"};
+        const std::string key = values.NameAt(i);
+        CheckKey(key, force);
+        if (const auto problem = ValidateConfigValue(key, values.ValueAt(i)))
+            throw TUsageError{*problem};
+    }
+}
+
+int Show(const std::string& path) {
+    std::cout << core::ReplaceAll(MaskedConfigText(ReadExisting(path, true)), "\r\n", "\n");
+    return kExitOk;
+}
+
+int Export(const std::string& path) {
+    std::cout << core::ReplaceAll(ReadExisting(path, true).Text(), "\r\n", "\n");
+    return kExitOk;
+}
+
+int Get(const std::string& path, const std::vector<std::string>& args) {
+    if (args.size() != 1) throw TUsageError{"get takes one KEY"};
+    const TConfigValues values = ReadExisting(path, true);
+    if (!values.HasName(args[0])) {
+        std::cerr << "orlune-config: " << args[0] << " is not set\n";
+        return kExitUsage;
+    }
+    std::cout << values.Value(args[0]) << "\n";
+    return kExitOk;
+}
+
+int Set(const std::string& dir, const std::vector<std::string>& args, bool force) {
+    if (args.empty()) throw TUsageError{"set needs at least one KEY=VALUE"};
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& arg : args) {
+        const size_t eq = arg.find('=');
+        if (eq == std::string::npos) throw TUsageError{"\"" + arg + "\" is not KEY=VALUE"};
+        const std::string key = arg.substr(0, eq);
+        const std::string value = arg.substr(eq + 1);
+        CheckKey(key, force);
+        if (const auto problem = ValidateConfigValue(key, value)) throw TUsageError{*problem};
+        keys.emplace_back(CanonicalName(key), value);
+    }
+    SetExeDir(dir);
+    try {
+        SaveConfigValues(keys);
+    } catch (const core::Exception& e) {
+        throw TFileError{e.what()};
+    }
+    return kExitOk;
+}
+
+int Unset(const std::string& dir, const std::vector<std::string>& args, bool force) {
+    if (args.empty()) throw TUsageError{"unset needs at least one KEY"};
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& key : args) {
+        CheckKey(key, force);
+        keys.emplace_back(key, std::string());
+    }
+    if (!ReadExisting(ConfigFilePathIn(dir), false).Count()) return kExitOk;
+    SetExeDir(dir);
+    try {
+        SaveConfigValues(keys);
+    } catch (const core::Exception& e) {
+        throw TFileError{e.what()};
+    }
+    return kExitOk;
+}
+
+int Import(const std::string& path, const std::vector<std::string>& args, bool force) {
+    if (args.size() != 1) throw TUsageError{"import takes one FILE"};
+    std::string text;
+    if (args[0] == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        text = s.str();
+    } else {
+        std::ifstream in(args[0], std::ios::binary);
+        if (!in) throw TFileError{"cannot read " + args[0]};
+        std::ostringstream s;
+        s << in.rdbuf();
+        if (in.bad()) throw TFileError{"cannot read " + args[0]};
+        text = s.str();
+    }
+    // Blank lines carry nothing; every other line must be key=value.
+    TConfigValues values;
+    const TConfigValues given = TConfigValues::FromText(text);
+    for (const auto& line : given.Lines())
+        if (!core::Trim(line).empty()) values.Add(line);
+    CheckLines(values, force);
+    Write(path, values);
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    bool force = false;
+    std::string command;
+    std::vector<std::string> args;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--help" || a == "-h") {
+                PrintHelp(std::cout);
+                return kExitOk;
+            } else if (a == "--force") {
+                force = true;
+            } else if (a == "--dir") {
+                if (i + 1 >= argc) throw TUsageError{"--dir needs a folder"};
+                dir = argv[++i];
+            } else if (a.rfind("--dir=", 0) == 0) {
+                dir = a.substr(6);
+            } else if (command.empty() && a.rfind("--", 0) == 0) {
+                throw TUsageError{"unknown option " + a};
+            } else if (command.empty()) {
+                command = a;
+            } else {
+                args.push_back(a);
+            }
+        }
+        if (command.empty()) throw TUsageError{"no command given (see --help)"};
+        if (dir.empty()) dir = DefaultDir();
+        const std::string path = ConfigFilePathIn(dir);
+        if (command == "show" && args.empty()) return Show(path);
+        if (command == "export" && args.empty()) return Export(path);
+        if (command == "get") return Get(path, args);
+        if (command == "set") return Set(dir, args, force);
+        if (command == "unset") return Unset(dir, args, force);
+        if (command == "import") return Import(path, args, force);
+        if (command == "show" || command == "export")
+            throw TUsageError{command + " takes no arguments"};
+        throw TUsageError{"unknown command \"" + command + "\" (see --help)"};
+    } catch (const TUsageError& e) {
+        std::cerr << "orlune-config: " << e.Message << "\n";
+        return kExitUsage;
+    } catch (const TFileError& e) {
+        std::cerr << "orlune-config: " << e.Message << "\n";
+        return kExitFile;
+    } catch (const std::exception& e) {
+        std::cerr << "orlune-config: " << e.what() << "\n";
+        return kExitFile;
+    }
+}
