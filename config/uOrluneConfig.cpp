@@ -56,6 +56,10 @@ constexpr const char* kDayNames[7] = {"sunday",   "monday", "tuesday", "wednesda
 // a readable file loads it; the enable step's retry relies on that.
 constexpr core::TDateTime kPreviousLoadTime = 0;
 
+// The level the last load passed to the logger: saved when no logger is
+// running to tell its own level, so that a save never stores "no logger".
+int LoadedLogLevel = 1;
+
 std::string DayTimeKey(int day, int slot) {
     return std::string(kDayNames[day]) + "time" + std::to_string(slot + 1);
 }
@@ -314,6 +318,7 @@ void ResetConfigDefaults() {
     RestartOnMissingData = NotifyOnStartup = false;
     LastSuccessfulUpload = 0;
     ConfigLog = "[not loaded]";
+    LoadedLogLevel = 1;
     DbProvider = dbpOracle;
     DbFile.clear();
     DbOdbcDriver.clear();
@@ -381,7 +386,8 @@ bool LoadConfig(bool& ScheduleChanged) {
             for (int s = 0; s < 6; ++s)
                 ReadTime(values, DayTimeKey(d, s), DayTimes[d][s], ScheduleChanged);
 
-        SetLogLevel(ReadInt(values, "loglevel", 1));
+        LoadedLogLevel = ReadInt(values, "loglevel", 1);
+        SetLogLevel(LoadedLogLevel);
 
         step = "setting database values";
         DbHostName = values.Value("dbhostname");
@@ -455,7 +461,8 @@ TConfigValues SettingsToValues() {
     v.SetValue("lastquery", ConfigUtcDateTimeToText(LastQuery));
     for (int d = 0; d < 7; ++d)
         for (int s = 0; s < 6; ++s) v.SetValue(DayTimeKey(d, s), ConfigTimeToText(DayTimes[d][s]));
-    v.SetValue("loglevel", std::to_string(GetLogLevel()));
+    const int level = GetLogLevel();
+    v.SetValue("loglevel", std::to_string(level >= 0 ? level : LoadedLogLevel));
     v.SetValue("runimmediate", RunImmediate ? "1" : "0");
     v.SetValue("dbhostname", DbHostName);
     v.SetValue("dbconnectdelay", std::to_string(DbConnectDelay));

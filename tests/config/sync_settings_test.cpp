@@ -1,0 +1,198 @@
+// The sync settings: their text forms in the key list and the helpers the
+// sync passes call.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "ConfigTestSupport.h"
+#include "config/uOrluneSettings.h"
+#include "core/DateTime.h"
+
+using namespace configtest;
+using core::EncodeDate;
+using core::EncodeDateTime;
+
+namespace {
+
+class SyncSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetOrluneSettings(); }
+    void TearDown() override {
+        ResetOrluneSettings();
+        unsetenv("ORLUNE_MAX_ROWS_PER_RESOURCE");
+    }
+    static void Load(const std::string& text) {
+        const TConfigValues v = TConfigValues::FromText(text);
+        LoadOrluneSettings(&v);
+    }
+};
+
+}  // namespace
+
+TEST_F(SyncSettingsTest, EmptyListGivesDefaults) {
+    OrluneApiKey = "old";
+    OrluneEndpoint = "https://old";
+    OrluneBatchSize = 7;
+    OrluneSyncOrders = false;
+    OrluneLastSyncOrders = 5;
+    OrluneDryRun = true;
+    OrluneMaxRowsPerResource = 9;
+    Load("unrelated=1");
+    EXPECT_EQ(OrluneApiKey, "");
+    EXPECT_EQ(OrluneEndpoint, OrluneDefaultEndpoint);
+    EXPECT_FALSE(std::string(OrluneDefaultEndpoint).empty());
+    EXPECT_EQ(OrluneIntegrationId, "");
+    EXPECT_EQ(OrluneMode, omGraphQL);
+    EXPECT_EQ(OrluneBatchSize, 50);
+    for (bool s : {OrluneSyncCustomers, OrluneSyncLocations, OrluneSyncUsers, OrluneSyncProducts,
+                   OrluneSyncVariants, OrluneSyncOrders, OrluneSyncRefunds})
+        EXPECT_TRUE(s);
+    for (double d :
+         {OrluneBackfillFloor, OrluneLastSyncCustomers, OrluneLastSyncLocations,
+          OrluneLastSyncUsers, OrluneLastSyncProducts, OrluneLastSyncOrders, OrluneLastSyncRefunds})
+        EXPECT_EQ(d, 0);
+    EXPECT_FALSE(OrluneDryRun);
+    EXPECT_EQ(OrluneDryRunPath, "");
+    EXPECT_EQ(OrluneMaxRowsPerResource, 0);
+
+    // A null list changes nothing.
+    OrluneBatchSize = 3;
+    LoadOrluneSettings(nullptr);
+    SaveOrluneSettings(nullptr);
+    EXPECT_EQ(OrluneBatchSize, 3);
+}
+
+TEST_F(SyncSettingsTest, ValueRules) {
+    struct Case {
+        const char* text;
+        std::function<bool()> check;
+    } cases[] = {
+        {"orlune_batch_size=0", [] { return OrluneBatchSize == 50; }},
+        {"orlune_batch_size=-5", [] { return OrluneBatchSize == 50; }},
+        {"orlune_batch_size=abc", [] { return OrluneBatchSize == 50; }},
+        {"orlune_batch_size=100000", [] { return OrluneBatchSize == 100000; }},
+        {"orlune_max_rows_per_resource=-3", [] { return OrluneMaxRowsPerResource == 0; }},
+        {"orlune_max_rows_per_resource=x", [] { return OrluneMaxRowsPerResource == 0; }},
+        {"orlune_max_rows_per_resource=500", [] { return OrluneMaxRowsPerResource == 500; }},
+        {"orlune_sync_refunds=true", [] { return !OrluneSyncRefunds; }},
+        {"orlune_sync_refunds= 1", [] { return !OrluneSyncRefunds; }},
+        {"orlune_sync_refunds=", [] { return OrluneSyncRefunds; }},
+        {"orlune_sync_refunds=1", [] { return OrluneSyncRefunds; }},
+        {"orlune_dry_run=", [] { return !OrluneDryRun; }},
+        {"orlune_dry_run=1", [] { return OrluneDryRun; }},
+        {"orlune_dry_run=yes", [] { return !OrluneDryRun; }},
+        {"orlune_sync_purchases=0", [] { return !OrluneSyncOrders; }},
+        {"orlune_sync_purchases=0\norlune_sync_orders=1", [] { return OrluneSyncOrders; }},
+        {"orlune_sync_orders=\norlune_sync_purchases=0", [] { return OrluneSyncOrders; }},
+        {"orlune_sync_orders=0\norlune_sync_purchases=1", [] { return !OrluneSyncOrders; }},
+        {"orlune_mode=CSV", [] { return OrluneMode == omCsv; }},
+        {"orlune_mode=csv ", [] { return OrluneMode == omGraphQL; }},
+        {"orlune_mode=rest", [] { return OrluneMode == omGraphQL; }},
+        {"orlune_endpoint=", [] { return OrluneEndpoint == OrluneDefaultEndpoint; }},
+        {"orlune_endpoint=http://localhost:9/graphql",
+         [] { return OrluneEndpoint == "http://localhost:9/graphql"; }},
+        {"orlune_api_key= spaced ", [] { return OrluneApiKey == " spaced "; }},
+        {"ORLUNE_API_KEY=first\norlune_api_key=second", [] { return OrluneApiKey == "first"; }},
+        {"orlune_last_sync_orders=yesterday", [] { return OrluneLastSyncOrders == 0; }},
+        {"orlune_last_sync_orders=   ", [] { return OrluneLastSyncOrders == 0; }},
+        {"orlune_last_sync_orders=2024-03-05T17:04:09.250Z",
+         [] { return OrluneLastSyncOrders == EncodeDateTime(2024, 3, 5, 17, 4, 9, 250); }},
+        {"orlune_last_sync_orders=2024-03-05T17:04:09",
+         [] { return OrluneLastSyncOrders == EncodeDateTime(2024, 3, 5, 17, 4, 9, 0); }},
+        {"orlune_last_sync_orders=2024-03-05T17:04:09+02:00",
+         [] { return OrluneLastSyncOrders == EncodeDateTime(2024, 3, 5, 15, 4, 9, 0); }},
+        {"orlune_backfill_floor=2023-01-01T00:00:00.000Z",
+         [] { return OrluneBackfillFloor == EncodeDate(2023, 1, 1); }},
+    };
+    for (const auto& c : cases) {
+        ResetOrluneSettings();
+        Load(c.text);
+        EXPECT_TRUE(c.check()) << c.text;
+    }
+}
+
+TEST_F(SyncSettingsTest, SaveWritesEveryKeyAndLeavesOutEmptyOnes) {
+    TConfigValues v = TConfigValues::FromText("orlune_sync_purchases=0\r\norlune_api_key=old\r\n");
+    OrluneApiKey = "";
+    OrluneLastSyncCustomers = EncodeDateTime(2024, 3, 5, 17, 4, 9, 250);
+    OrluneSyncOrders = false;
+    OrluneMaxRowsPerResource = 25;
+    SaveOrluneSettings(&v);
+    EXPECT_EQ(v.Text(),
+              "orlune_sync_purchases=0\r\n"
+              "orlune_endpoint=https://api.orlune.com/graphql\r\n"
+              "orlune_mode=graphql\r\n"
+              "orlune_batch_size=50\r\n"
+              "orlune_sync_customers=1\r\n"
+              "orlune_sync_locations=1\r\n"
+              "orlune_sync_users=1\r\n"
+              "orlune_sync_products=1\r\n"
+              "orlune_sync_variants=1\r\n"
+              "orlune_sync_orders=0\r\n"
+              "orlune_sync_refunds=1\r\n"
+              "orlune_last_sync_customers=2024-03-05T17:04:09.250Z\r\n"
+              "orlune_dry_run=0\r\n"
+              "orlune_max_rows_per_resource=25\r\n");
+    ResetOrluneSettings();
+    LoadOrluneSettings(&v);
+    EXPECT_EQ(OrluneLastSyncCustomers, EncodeDateTime(2024, 3, 5, 17, 4, 9, 250));
+    EXPECT_FALSE(OrluneSyncOrders);
+    EXPECT_EQ(OrluneMaxRowsPerResource, 25);
+}
+
+TEST_F(SyncSettingsTest, EffectiveStartTime) {
+    struct Case {
+        double bookmark, floor, expected;
+    } cases[] = {
+        {0, 0, 0},
+        {0, EncodeDate(2023, 1, 1), EncodeDate(2023, 1, 1)},
+        {EncodeDate(2024, 1, 1), EncodeDate(2025, 1, 1), EncodeDate(2024, 1, 1)},
+        {EncodeDate(2024, 1, 1), 0, EncodeDate(2024, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        OrluneBackfillFloor = c.floor;
+        EXPECT_EQ(OrluneSinceFor(c.bookmark), c.expected);
+    }
+}
+
+TEST_F(SyncSettingsTest, RowCapAndEnvironmentOverride) {
+    struct Case {
+        int setting;
+        const char* env;  // nullptr: not set
+        int expected;
+    } cases[] = {
+        {500, nullptr, 500}, {500, "0", 0},     {500, "abc", 500},
+        {500, "-1", 500},    {500, " 20 ", 20}, {0, "", 0},
+        {500, "   ", 500},   {-4, nullptr, 0},  {0, "99999999999", 0},
+    };
+    for (const auto& c : cases) {
+        OrluneMaxRowsPerResource = c.setting;
+        if (c.env)
+            setenv("ORLUNE_MAX_ROWS_PER_RESOURCE", c.env, 1);
+        else
+            unsetenv("ORLUNE_MAX_ROWS_PER_RESOURCE");
+        EXPECT_EQ(OrluneMaxRows(), c.expected) << (c.env ? c.env : "(unset)");
+    }
+}
+
+TEST_F(SyncSettingsTest, DryRunFolderIsCreated) {
+    TempDir dir;
+    const std::string oldExeDir = GetExeDir();
+    SetExeDir(dir.Path() + "/");
+    OrluneDryRunPath = "";
+    const std::string folder = OrluneDryRunFolder();
+    EXPECT_EQ(folder, dir.Path() + "/Logs/OrluneDryRun/");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    OrluneDryRunPath = "  " + dir.Path() + "/a/b  ";
+    EXPECT_EQ(OrluneDryRunFolder(), dir.Path() + "/a/b/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/a/b"));
+
+    // A folder that cannot be created is not reported here.
+    WriteBytes(dir.File("file"), "x");
+    OrluneDryRunPath = dir.File("file") + "/sub/";
+    EXPECT_EQ(OrluneDryRunFolder(), dir.File("file") + "/sub/");
+    SetExeDir(oldExeDir);
+}
