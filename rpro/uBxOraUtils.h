@@ -11,8 +11,11 @@
 
 namespace rpro {
 
+// The root of the data-access exception classes.
+using TRProExceptionBase = core::Exception;
+
 // Failures of the Oracle client lookups (registry, tnsnames.ora).
-ORLUNE_DECLARE_EXCEPTION(EOracleConfigError, core::Exception);
+ORLUNE_DECLARE_EXCEPTION(EOracleConfigError, TRProExceptionBase);
 
 // Finds the Oracle home in the registry store: below SOFTWARE\ORACLE (or
 // SOFTWARE\WOW6432Node\ORACLE) the last subkey whose name begins with "KEY_"
@@ -45,10 +48,9 @@ std::string ParseTNSNames(std::string_view AText, std::string_view AAlias);
 // (PROTOCOL=TCP)(HOST=<host>)(PORT = <port>)))(CONNECT_DATA=(SERVICE_NAME=
 // <service>)));;User Id=<user>;Password=<password>;" (one line).
 std::string ConstructOracleADOConnectionString(std::string_view AServiceName,
-                                               std::string_view AUser,
-                                               std::string_view APassword,
-                                               std::string_view AHost,
-                                               std::string_view AProvider, int APort);
+                                               std::string_view AUser, std::string_view APassword,
+                                               std::string_view AHost, std::string_view AProvider,
+                                               int APort);
 
 // The connection string with the value of "Password=" replaced by "*****",
 // for log lines.

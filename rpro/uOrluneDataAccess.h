@@ -17,10 +17,13 @@
 
 namespace rpro {
 
+// The root of the data-access exception classes.
+using TRProExceptionBase = core::Exception;
+
 // A failure reported by the database or its driver. The message carries the
 // database's own error text (for Oracle "ORA-xxxxx: ...", for SQLite its
 // error message), so callers can look for error codes in it.
-ORLUNE_DECLARE_EXCEPTION(EDatabaseError, core::Exception);
+ORLUNE_DECLARE_EXCEPTION(EDatabaseError, TRProExceptionBase);
 
 // Which engine a connection talks to.
 enum class TDbProvider {
@@ -46,7 +49,7 @@ class IDbCursor;
 //
 // SQLite route: SqliteFile names the database file, opened read-only.
 class TOrluneConnection {
-public:
+  public:
     TOrluneConnection();
     ~TOrluneConnection();
     TOrluneConnection(const TOrluneConnection&) = delete;
@@ -77,7 +80,7 @@ public:
     // Internal: the live backend (nullptr when not connected).
     IDbConnectionBackend* Backend() const { return backend_.get(); }
 
-private:
+  private:
     std::unique_ptr<IDbConnectionBackend> backend_;
 };
 
@@ -106,7 +109,7 @@ std::string AdoToOdbcConnectionString(std::string_view ado, std::string_view dri
 // null means). Values are read from the current row only; reading while at
 // the end throws EDatabaseError.
 class TOrluneDataset {
-public:
+  public:
     TOrluneDataset();
     explicit TOrluneDataset(TOrluneConnection* connection, std::string sql = {});
     ~TOrluneDataset();
@@ -155,7 +158,7 @@ public:
     core::TDateTime AsDateTime(std::string_view name) const { return AsDateTime(Require(name)); }
     core::Money AsMoney(std::string_view name) const { return AsMoney(Require(name)); }
 
-private:
+  private:
     int Require(std::string_view name) const;
     void CheckRow(int index) const;
 

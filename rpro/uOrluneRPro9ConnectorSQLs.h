@@ -47,7 +47,7 @@ void ReleaseSession();
 
 // Holds one session reference for its lifetime.
 class TSessionGuard {
-public:
+  public:
     TSessionGuard() { GetSession(); }
     ~TSessionGuard() {
         try {
@@ -86,7 +86,7 @@ std::string RProPassword();
 // sbsNo: 0 or below reads every subsidiary.
 
 // Refused id list.
-ORLUNE_DECLARE_EXCEPTION(EInvalidIdList, core::Exception);
+ORLUNE_DECLARE_EXCEPTION(EInvalidIdList, TRProExceptionBase);
 
 using TOrluneDatasetPtr = std::unique_ptr<TOrluneDataset>;
 
@@ -110,8 +110,8 @@ TOrluneDatasetPtr OpenQueryOnOrluneReturnInvoices(TOrluneConnection& ASession, i
                                                   core::TDateTime ASince);
 TOrluneDatasetPtr OpenQueryOnOrluneReturnItems(TOrluneConnection& ASession,
                                                std::string_view AIdList);
-TOrluneDatasetPtr OpenQueryOnOrluneNegativeRefundLines(TOrluneConnection& ASession,
-                                                       int32_t ASbsNo, core::TDateTime ASince);
+TOrluneDatasetPtr OpenQueryOnOrluneNegativeRefundLines(TOrluneConnection& ASession, int32_t ASbsNo,
+                                                       core::TDateTime ASince);
 
 // The SQL texts the functions above send (and log), for tests and tools.
 // BuildIdListSql... throw EInvalidIdList for a malformed list.
@@ -119,8 +119,7 @@ std::string CustomersSql(int32_t ASbsNo, core::TDateTime ASince);
 std::string StoresSql(int32_t ASbsNo, core::TDateTime ASince);
 std::string EmployeesSql(int32_t ASbsNo, core::TDateTime ASince);
 std::string StylesSql(int32_t ASbsNo, core::TDateTime ASince);
-std::string ItemsSql(int32_t ASbsNo, int32_t ASeasonId, int32_t APriceLvl,
-                     core::TDateTime ASince);
+std::string ItemsSql(int32_t ASbsNo, int32_t ASeasonId, int32_t APriceLvl, core::TDateTime ASince);
 std::string OrdersSql(int32_t ASbsNo, core::TDateTime ASince);
 std::string OrderItemsSql(std::string_view AIdList);
 std::string ReturnInvoicesSql(int32_t ASbsNo, core::TDateTime ASince);
@@ -147,7 +146,7 @@ void GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefa
 // Environment probes (run on the calling thread, no worker)
 
 // The database does not answer the LOCAL_UPC probe.
-ORLUNE_DECLARE_EXCEPTION(EDatabaseNotReady, core::Exception);
+ORLUNE_DECLARE_EXCEPTION(EDatabaseNotReady, TRProExceptionBase);
 
 // Schema text (component_type) and build text (version) of the version row
 // with the lowest component_id among 0 and 1. Throws (after logging) when

@@ -1,0 +1,341 @@
+#include "rpro/uOrluneDataAccess.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/Text.h"
+#include "rpro/uOrluneDbBackend.h"
+
+namespace rpro {
+
+namespace {
+
+bool Digits(std::string_view s, size_t pos, size_t count, int& out) {
+    if (pos + count > s.size()) return false;
+    int v = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+// Splits "key=value;key=value;" into pairs; empty segments are skipped. A
+// value may itself contain "=" (the data source does).
+std::vector<std::pair<std::string, std::string>> SplitConnectionString(std::string_view s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t semi = s.find(';', pos);
+        if (semi == std::string_view::npos) semi = s.size();
+        const std::string_view seg = s.substr(pos, semi - pos);
+        const size_t eq = seg.find('=');
+        if (eq != std::string_view::npos) {
+            out.emplace_back(core::Trim(seg.substr(0, eq)), std::string(seg.substr(eq + 1)));
+        } else if (!core::Trim(seg).empty()) {
+            out.emplace_back(core::Trim(seg), std::string());
+        }
+        pos = semi + 1;
+    }
+    return out;
+}
+
+std::string OdbcValue(std::string_view v) {
+    if (v.find_first_of(";{}") == std::string_view::npos && core::Trim(v) == v) {
+        return std::string(v);
+    }
+    std::string out = "{";
+    for (char c : v) {
+        out += c;
+        if (c == '}') out += '}';
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Date-time text
+
+bool ParseDbDateTimeText(std::string_view text, core::TDateTime& value) {
+    int y, mo, d, h = 0, mi = 0, s = 0, ms = 0;
+    if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, mo) ||
+        text[7] != '-' || !Digits(text, 8, 2, d)) {
+        return false;
+    }
+    size_t pos = 10;
+    if (pos < text.size()) {
+        if ((text[pos] != ' ' && text[pos] != 'T') || !Digits(text, pos + 1, 2, h) ||
+            pos + 3 >= text.size() || text[pos + 3] != ':' || !Digits(text, pos + 4, 2, mi)) {
+            return false;
+        }
+        pos += 6;
+        if (pos < text.size() && text[pos] == ':') {
+            if (!Digits(text, pos + 1, 2, s)) return false;
+            pos += 3;
+            if (pos < text.size() && text[pos] == '.') {
+                ++pos;
+                int scale = 100;
+                while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+                    ms += (text[pos] - '0') * scale;
+                    scale /= 10;
+                    ++pos;
+                }
+            }
+        }
+        if (pos != text.size()) return false;
+    }
+    if (!core::IsValidDate(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
+    value = core::EncodeDateTime(y, mo, d, h, mi, s, ms);
+    return true;
+}
+
+std::string FormatDbDateTime(core::TDateTime value) {
+    const core::DateTimeParts p = core::DecodeDateTime(value);
+    char buf[40];
+    if (p.msec != 0) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                      p.hour, p.minute, p.second, p.msec);
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day,
+                      p.hour, p.minute, p.second);
+    }
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// TOrluneConnection
+
+TOrluneConnection::TOrluneConnection() = default;
+TOrluneConnection::~TOrluneConnection() = default;
+
+std::string AdoToOdbcConnectionString(std::string_view ado, std::string_view driver) {
+    std::string dataSource, user, password;
+    for (const auto& [key, value] : SplitConnectionString(ado)) {
+        if (core::SameText(key, "Data Source")) {
+            dataSource = value;
+        } else if (core::SameText(key, "User Id") || core::SameText(key, "User ID")) {
+            user = value;
+        } else if (core::SameText(key, "Password")) {
+            password = value;
+        }
+    }
+    std::string out = "DRIVER={" + std::string(driver) + "};DBQ=" + OdbcValue(dataSource) + ";";
+    if (!user.empty()) out += "UID=" + OdbcValue(user) + ";";
+    if (!password.empty()) out += "PWD=" + OdbcValue(password) + ";";
+    return out;
+}
+
+std::string TOrluneConnection::OdbcString() const {
+    if (!OdbcConnectionString.empty()) return OdbcConnectionString;
+    return AdoToOdbcConnectionString(ConnectionString,
+                                     OdbcDriver.empty() ? DefaultOracleOdbcDriver : OdbcDriver);
+}
+
+void TOrluneConnection::Open() {
+    if (backend_) return;
+    if (Provider == TDbProvider::dpSqlite) {
+        backend_ = OpenSqliteBackend(SqliteFile);
+    } else {
+        backend_ = OpenOdbcBackend(OdbcString());
+    }
+}
+
+void TOrluneConnection::Close() {
+    backend_.reset();
+}
+
+bool TOrluneConnection::Connected() const {
+    return backend_ != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TOrluneDataset
+
+TOrluneDataset::TOrluneDataset() = default;
+TOrluneDataset::TOrluneDataset(TOrluneConnection* connection, std::string sql)
+    : Connection(connection), SQL(std::move(sql)) {}
+TOrluneDataset::~TOrluneDataset() = default;
+
+void TOrluneDataset::Open() {
+    Close();
+    openError_.clear();
+    try {
+        if (Connection == nullptr) throw EDatabaseError("Missing connection for the query");
+        Connection->Open();
+        cursor_ = Connection->Backend()->Execute(SQL);
+    } catch (const std::exception& e) {
+        openError_ = e.what();
+        throw;
+    }
+}
+
+void TOrluneDataset::Close() {
+    cursor_.reset();
+}
+
+bool TOrluneDataset::Eof() const {
+    return cursor_ == nullptr || cursor_->Eof();
+}
+
+void TOrluneDataset::Next() {
+    if (cursor_ != nullptr && !cursor_->Eof()) cursor_->Next();
+}
+
+int TOrluneDataset::FieldCount() const {
+    return cursor_ ? cursor_->FieldCount() : 0;
+}
+
+std::string TOrluneDataset::FieldName(int index) const {
+    if (!cursor_ || index < 0 || index >= cursor_->FieldCount()) {
+        throw EDatabaseError("Field index out of range");
+    }
+    return cursor_->FieldName(index);
+}
+
+int TOrluneDataset::FieldIndex(std::string_view name) const {
+    if (!cursor_) return -1;
+    // Column names are short: lower-case on the stack, no allocation.
+    char buf[128];
+    if (name.size() >= sizeof buf) return cursor_->FieldIndexLower(core::LowerCase(name));
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    return cursor_->FieldIndexLower(std::string_view(buf, name.size()));
+}
+
+int TOrluneDataset::Require(std::string_view name) const {
+    const int index = FieldIndex(name);
+    if (index < 0) {
+        throw EDatabaseError(cursor_ ? "Field '" + std::string(name) + "' not found"
+                                     : "Cannot read field '" + std::string(name) +
+                                           "': the query is not open");
+    }
+    return index;
+}
+
+void TOrluneDataset::CheckRow(int index) const {
+    if (!cursor_) throw EDatabaseError("Cannot read a field: the query is not open");
+    if (index < 0 || index >= cursor_->FieldCount()) {
+        throw EDatabaseError("Field index out of range");
+    }
+    if (cursor_->Eof()) throw EDatabaseError("Cannot read a field: the query is at its end");
+}
+
+bool TOrluneDataset::IsNull(int index) const {
+    CheckRow(index);
+    return cursor_->Kind(index) == TValueKind::vkNull;
+}
+
+std::string TOrluneDataset::AsString(int index) const {
+    CheckRow(index);
+    if (cursor_->Kind(index) == TValueKind::vkNull) return {};
+    return std::string(cursor_->TextValue(index));
+}
+
+namespace {
+
+[[noreturn]] void NotConvertible(const IDbCursor& c, int index, const char* what) {
+    if (c.Kind(index) == TValueKind::vkNull) {
+        throw core::EConvertError("Field '" + c.FieldName(index) + "' is null, not " + what);
+    }
+    throw core::EConvertError("'" + std::string(c.TextValue(index)) + "' of field '" +
+                              c.FieldName(index) + "' is not " + what);
+}
+
+// Decimal text as some drivers render it (".5", "-.5", "1,5").
+std::string NormalizeDecimal(std::string_view text) {
+    std::string s = core::Trim(text);
+    if (s.find(',') != std::string::npos && s.find('.') == std::string::npos &&
+        s.find(',') == s.rfind(',')) {
+        s[s.find(',')] = '.';
+    }
+    if (!s.empty() && s[0] == '.') s.insert(0, "0");
+    if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.') s.insert(1, "0");
+    return s;
+}
+
+}  // namespace
+
+int64_t TOrluneDataset::AsInteger(int index) const {
+    CheckRow(index);
+    switch (cursor_->Kind(index)) {
+        case TValueKind::vkInteger:
+            return cursor_->IntegerValue(index);
+        case TValueKind::vkFloat: {
+            const double v = cursor_->FloatValue(index);
+            if (!std::isfinite(v) || std::fabs(v) > 9.2e18)
+                NotConvertible(*cursor_, index, "an integer");
+            return static_cast<int64_t>(v);
+        }
+        case TValueKind::vkText: {
+            const std::string s = NormalizeDecimal(cursor_->TextValue(index));
+            if (auto v = core::ParseInt(s)) return *v;
+            // Decimal text: whole part, truncated toward zero.
+            if (auto m = core::Money::Parse(s)) return m->Raw() / 10000;
+            NotConvertible(*cursor_, index, "an integer");
+        }
+        default:
+            NotConvertible(*cursor_, index, "an integer");
+    }
+}
+
+double TOrluneDataset::AsFloat(int index) const {
+    CheckRow(index);
+    switch (cursor_->Kind(index)) {
+        case TValueKind::vkInteger:
+            return static_cast<double>(cursor_->IntegerValue(index));
+        case TValueKind::vkFloat:
+            return cursor_->FloatValue(index);
+        case TValueKind::vkText:
+            if (auto v = core::ParseDouble(NormalizeDecimal(cursor_->TextValue(index)))) return *v;
+            NotConvertible(*cursor_, index, "a number");
+        default:
+            NotConvertible(*cursor_, index, "a number");
+    }
+}
+
+core::TDateTime TOrluneDataset::AsDateTime(int index) const {
+    CheckRow(index);
+    switch (cursor_->Kind(index)) {
+        case TValueKind::vkDateTime:
+            return cursor_->DateTimeValue(index);
+        case TValueKind::vkText: {
+            core::TDateTime v = 0;
+            if (ParseDbDateTimeText(core::Trim(cursor_->TextValue(index)), v)) return v;
+            NotConvertible(*cursor_, index, "a date-time");
+        }
+        default:
+            NotConvertible(*cursor_, index, "a date-time");
+    }
+}
+
+core::Money TOrluneDataset::AsMoney(int index) const {
+    CheckRow(index);
+    switch (cursor_->Kind(index)) {
+        case TValueKind::vkInteger: {
+            const int64_t v = cursor_->IntegerValue(index);
+            if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000) {
+                NotConvertible(*cursor_, index, "an amount");
+            }
+            return core::Money::FromUnits(v);
+        }
+        case TValueKind::vkFloat:
+        case TValueKind::vkText: {
+            // The engine's decimal text (SQLite renders a REAL with 15
+            // significant digits, the ODBC backend reads numbers as text), so
+            // no binary arithmetic sits between the stored value and the amount.
+            if (auto m = core::Money::Parse(NormalizeDecimal(cursor_->TextValue(index)))) return *m;
+            NotConvertible(*cursor_, index, "an amount");
+        }
+        default:
+            NotConvertible(*cursor_, index, "an amount");
+    }
+}
+
+}  // namespace rpro

@@ -1,0 +1,675 @@
+#include "rpro/uOrluneRPro9ConnectorSQLs.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "config/uOrluneConfig.h"
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+#include "notify/uBxNotifySupport.h"
+#include "platform/EventLoop.h"
+#include "platform/FileVersion.h"
+#include "rpro/uBxOraUtils.h"
+
+namespace rpro {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Query texts. Each base text is one line; its runs of blanks are sent and
+// logged as they are.
+
+constexpr std::string_view CustomersBase =
+    "select to_char(c.cust_sid) as cust_sid, c.sbs_no, c.first_name, c.last_name,        "
+    "c.email_addr, c.allow_email, c.allow_phone, c.active,        c.created_date, "
+    "c.modified_date,        a.addr_name, a.address1, a.address2, a.address3,        "
+    "a.address4, a.address5, a.zip, a.phone1, a.country_id   from customer "
+    "c   left join ( select cust_sid, addr_name, address1, address2,                      "
+    "address3, address4, address5, zip, phone1,                      country_id,             "
+    "         row_number() over ( partition by cust_sid                        "
+    "order by default_addr desc nulls last, addr_no ) rn                 from "
+    "cust_address                where ( archived is null or archived = 0 ) "
+    ") a     on a.cust_sid = c.cust_sid and a.rn = 1  where ( c.archived is "
+    "null or c.archived = 0 ) ";
+constexpr std::string_view StoresBase =
+    "select sbs_no, store_no, store_code, store_name,        address1, address2, "
+    "address3, address4, address5,        zip, phone1, web_store, active, modified_date   "
+    "from store  where ( archived is null or archived = 0 )    and active = "
+    "1 ";
+constexpr std::string_view EmployeesBase =
+    "select e.empl_id, e.sbs_no, e.empl_name, e.rpro_full_name,        e.hire_date, "
+    "e.modified_date, to_char(e.cust_sid) as cust_sid,        c.email_addr "
+    "cust_email,        a.phone1     cust_phone   from employee e   left join "
+    "customer c on c.cust_sid = e.cust_sid   left join ( select cust_sid, phone1,            "
+    "          row_number() over ( partition by cust_sid                        "
+    "order by default_addr desc nulls last, addr_no ) rn                 from "
+    "cust_address                where ( archived is null or archived = 0 ) "
+    ") a     on a.cust_sid = e.cust_sid and a.rn = 1  where e.active = 1    "
+    "and ( e.archived is null or e.archived = 0 ) ";
+constexpr std::string_view StylesBase =
+    "select to_char(s.style_sid) as style_sid, s.style_code,        max(i.description1) "
+    "keep ( dense_rank first order by i.modified_date desc ) title,        "
+    "max(i.vend_code)    keep ( dense_rank first order by i.modified_date desc "
+    ") vendor,        max(i.dcs_code)     keep ( dense_rank first order by "
+    "i.modified_date desc ) dcs,        max(i.active)       active_any,        "
+    "max(i.modified_date) modified_date   from invn_style s   join invn_sbs   "
+    "i on i.style_sid = s.style_sid  where s.style_sid > 0    and ( i.archived "
+    "is null or i.archived = 0 ) ";
+constexpr std::string_view ItemsBase =
+    "select to_char(i.item_sid) as item_sid, to_char(i.style_sid) as style_sid, "
+    "i.alu, i.local_upc,        i.description1, i.description2,        i.attr, "
+    "i.siz, i.vend_code,        i.active, i.modified_date, i.created_date,        "
+    "p.price, c.currency_abbr   from invn_sbs i   left join invn_sbs_price "
+    "p     on p.item_sid = i.item_sid    and p.sbs_no   = i.sbs_no    and p.season_id "
+    "= ";
+constexpr std::string_view OrdersBase =
+    "select to_char(i.invc_sid) as invc_sid, i.sbs_no, i.store_no, i.invc_no,        "
+    "to_char(i.cust_sid) as cust_sid, i.cashier_id,        i.clerk_id, i.clerk_id2, "
+    "i.clerk_id3, i.clerk_id4, i.clerk_id5,        i.disc_amt, i.trans_disc_amt,        "
+    "i.created_date, i.modified_date,        s.web_store, c.currency_abbr,        "
+    "( select sum( case when ii.qty > 0 then ii.price * ii.qty else 0 end )            "
+    "from invc_item ii where ii.invc_sid = i.invc_sid ) subtotal_amt,        "
+    "( select sum( case when ii.qty > 0 then nvl( ii.tax_amt, 0 ) + nvl( ii.tax_amt2, "
+    "0 ) else 0 end )            from invc_item ii where ii.invc_sid = i.invc_sid "
+    ") tax_amt,        ( select sum( case when ii.qty > 0 then ( nvl( ii.orig_price, "
+    "ii.price ) - ii.price ) * ii.qty else 0 end )            from invc_item "
+    "ii where ii.invc_sid = i.invc_sid ) line_disc_amt   from invoice i   join "
+    "store s on s.sbs_no = i.sbs_no and s.store_no = i.store_no   left join "
+    "subsidiary sub on sub.sbs_no = i.sbs_no   left join currency c on c.currency_id "
+    "= sub.currency_id  where i.invc_type = 0    and ( i.archived is null or "
+    "i.archived = 0 ) ";
+constexpr std::string_view OrderItemsBase =
+    "select to_char(ii.invc_sid) as invc_sid, ii.item_pos, to_char(ii.item_sid) "
+    "as item_sid, ii.qty, ii.price,        ii.orig_price, ii.tax_amt, ii.tax_amt2,        "
+    "isb.description1, isb.vend_code, isb.alu, to_char(isb.style_sid) as style_sid,        "
+    "c.currency_abbr   from invc_item ii   join invoice   i   on i.invc_sid "
+    "= ii.invc_sid   left join invn_sbs isb     on isb.item_sid = ii.item_sid "
+    "and isb.sbs_no = i.sbs_no   left join subsidiary sub on sub.sbs_no = i.sbs_no   "
+    "left join currency c on c.currency_id = sub.currency_id  where ii.qty "
+    "> 0    and ii.invc_sid in ( ";
+constexpr std::string_view ReturnInvoicesBase =
+    "select to_char(i.invc_sid) as invc_sid, i.sbs_no, to_char(i.ref_invc_sid) "
+    "as ref_invc_sid, i.created_date, i.modified_date   from invoice i  where "
+    "i.invc_type = 2    and i.ref_invc_sid is not null    and ( i.archived "
+    "is null or i.archived = 0 ) ";
+constexpr std::string_view ReturnItemsBase =
+    "select to_char(ii.invc_sid) as invc_sid, ii.item_pos, ii.qty, ii.price,        "
+    "to_char(i.ref_invc_sid) as ref_invc_sid, ii.ref_item_pos,        c.currency_abbr   "
+    "from invc_item ii   join invoice   i   on i.invc_sid = ii.invc_sid   left "
+    "join subsidiary sub on sub.sbs_no = i.sbs_no   left join currency c on "
+    "c.currency_id = sub.currency_id  where ii.invc_sid in ( ";
+constexpr std::string_view NegativeRefundLinesBase =
+    "select to_char(ii.invc_sid) as invc_sid, ii.item_pos, ii.qty, ii.price,        "
+    "to_char(ii.ref_invc_sid) as ref_invc_sid, ii.ref_item_pos,        i.created_date, "
+    "i.modified_date,        c.currency_abbr   from invc_item ii   join invoice   "
+    "i   on i.invc_sid = ii.invc_sid   left join subsidiary sub on sub.sbs_no "
+    "= i.sbs_no   left join currency c on c.currency_id = sub.currency_id  "
+    "where i.invc_type = 0    and ii.qty < 0    and ii.ref_invc_sid is not "
+    "null    and ( i.archived is null or i.archived = 0 ) ";
+
+constexpr std::string_view SubsidiaryDefaultsBase =
+    "select s.active_price_lvl, s.active_season_id, c.currency_abbr   from subsidiary s   left "
+    "join currency c on c.currency_id = s.currency_id ";
+
+constexpr std::string_view BookmarkMask = " +00:00', 'YYYY-MM-DD HH24:MI:SS TZH:TZM' )";
+
+// The password of the "custom" account when the configuration sets none.
+constexpr const char* BuiltInPassword = "rp9cst";
+
+// "<prefix><n> " when the subsidiary number is above 0.
+std::string SbsClause(std::string_view prefix, int32_t sbsNo, bool trailingBlank = true) {
+    if (sbsNo <= 0) return {};
+    std::string out(prefix);
+    out += std::to_string(sbsNo);
+    if (trailingBlank) out += ' ';
+    return out;
+}
+
+// "<prefix>yyyy-mm-dd hh:nn:ss +00:00', 'YYYY-MM-DD HH24:MI:SS TZH:TZM' ) "
+// when since is above 0.
+std::string SinceClause(std::string_view prefix, core::TDateTime since, bool trailingBlank = true) {
+    if (!(since > 0)) return {};
+    std::string out(prefix);
+    out += core::FormatSqlDateTime(since);
+    out += BookmarkMask;
+    if (trailingBlank) out += ' ';
+    return out;
+}
+
+std::string Standard(std::string_view base, std::string_view sbsPrefix, std::string_view since,
+                     std::string_view order, int32_t sbsNo, core::TDateTime sinceValue) {
+    std::string sql(base);
+    sql += SbsClause(sbsPrefix, sbsNo);
+    sql += SinceClause(since, sinceValue);
+    sql += order;
+    return sql;
+}
+
+std::string IdListSql(std::string_view base, std::string_view idList) {
+    if (!IsValidIdList(idList)) {
+        std::string shown(idList.substr(0, 200));
+        throw EInvalidIdList("Invalid invoice id list \"" + shown +
+                             "\": expected decimal ids separated by \",\"");
+    }
+    std::string sql(base);
+    sql += idList;
+    sql += " ) ";
+    sql += " order by ii.invc_sid, ii.item_pos";
+    return sql;
+}
+
+// ---------------------------------------------------------------------------
+// The session
+
+std::mutex gSessionLock;
+std::unique_ptr<TOrluneConnection> gSession;
+int32_t gSessionRefCount = 0;
+
+constexpr const char* SessionArea = "GetSession";
+
+std::string NotifierVersion() {
+    try {
+        return platform::ReadFileVersion(core::ExecutablePath());
+    } catch (...) {
+        return {};
+    }
+}
+
+// Fills the new session's provider and connection string from the
+// configuration and logs how the string was assembled.
+void ConfigureSession(TOrluneConnection& c) {
+    if (DbProvider == ::TDbProvider::dbpSqlite) {
+        std::string file = DbFile;
+        if (!file.empty() && file[0] != '/' && !GetExeDir().empty()) {
+            file = core::PathJoin(GetExeDir(), file);
+        }
+        c.Provider = TDbProvider::dpSqlite;
+        c.SqliteFile = file;
+        c.ConnectionString = "Provider=SQLite;Data Source=" + file + ";";
+        Log(1, "Using the embedded database file \"" + file + "\"", LT_INFO, SessionArea);
+        return;
+    }
+    c.Provider = TDbProvider::dpOracle;
+    c.OdbcDriver = DbOdbcDriver.empty() ? std::string(DefaultOracleOdbcDriver) : DbOdbcDriver;
+    if (!DbHostName.empty()) {
+        c.ConnectionString = ConstructOracleADOConnectionString(
+            RProServiceName, RProUser, RProPassword(), DbHostName, OracleProvider, RProPort);
+        Log(1,
+            "Using ConstructOracleADOConnectionString to assemble connection string "
+            "(alternative: clear DBHost in configuration and allow this app to use connection "
+            "information from TNSNames.ora)",
+            LT_INFO, SessionArea);
+    } else {
+        Log(1,
+            "Assembling connection string using TNS setting for RPROODS (alternative: specify "
+            "DBHost and Provider in configuration)",
+            LT_INFO, SessionArea);
+        const std::string descriptor = TNSConnectionString(RProServiceName);
+        c.ConnectionString = std::string("Provider=") + OracleProvider +
+                             ";Data Source=" + descriptor +
+                             ";User Id=custom;Password=" + RProPassword() + ";";
+    }
+}
+
+void ReportSessionFailure(const std::exception& e, const std::string& connectionString) {
+    const std::string msg = e.what();
+    const bool dbError = dynamic_cast<const EDatabaseError*>(&e) != nullptr;
+    if (dbError && msg.find("ORA-01034") != std::string::npos) {
+        LogException(e, "GetSession: the database is down");
+        try {
+            TSupportNotifier(NotifierVersion())
+                .Info(SupportClientId, 1, SessionArea,
+                      "Database is currently down for maintenance");
+        } catch (...) {
+        }
+        return;
+    }
+    LogException(e, "GetSession");
+    try {
+        TSupportNotifier(NotifierVersion()).Exc(SupportClientId, e, SessionArea);
+    } catch (...) {
+    }
+    if (dbError && msg.find("ORA-12545") != std::string::npos) {
+        // The password never reaches the log.
+        LogInfo(9, "Connection string: " + MaskConnectionPassword(connectionString), SessionArea);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Opening a query on a worker
+
+// Set while a worker opens a query; one open at a time for the process.
+std::atomic<bool> gOpenInProgress{false};
+
+// The worker that opens one query while the calling thread keeps its
+// messages and timers going. The thread is joined before the query function
+// returns, so the query outlives it.
+class TOpenThread {
+  public:
+    explicit TOpenThread(TOrluneDataset& AQry) : FQry(AQry) {
+        gOpenInProgress.store(true);
+        FLoop = platform::EventLoop::Current();
+        try {
+            FThread = std::thread([this] { Execute(); });
+        } catch (...) {
+            gOpenInProgress.store(false);
+            throw;
+        }
+    }
+    ~TOpenThread() {
+        if (FThread.joinable()) FThread.join();
+    }
+    TOpenThread(const TOpenThread&) = delete;
+    TOpenThread& operator=(const TOpenThread&) = delete;
+
+    // Waits until the open finished or failed, dispatching the calling
+    // thread's posted messages and due timers (never control requests).
+    void Wait(std::string_view area) {
+        while (gOpenInProgress.load()) {
+            std::this_thread::yield();
+            if (FLoop != nullptr) {
+                FLoop->WaitForWork(10);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            try {
+                platform::ProcessMessages();
+            } catch (const std::exception& e) {
+                // A handler's failure must not end the wait while the worker
+                // still uses the query.
+                LogException(e, area);
+            } catch (...) {
+            }
+        }
+        if (FThread.joinable()) FThread.join();
+    }
+
+  private:
+    void Execute() {
+        try {
+            FQry.Open();
+        } catch (const std::exception& e) {
+            FQry.SetOpenError(e.what());
+            LogException(e, "TOpenThread.Execute");
+        } catch (...) {
+            FQry.SetOpenError("Unknown failure while opening the query");
+        }
+        gOpenInProgress.store(false);
+        // Wakes the waiting thread at once instead of at its next poll.
+        if (FLoop != nullptr) FLoop->Post([] {});
+    }
+
+    TOrluneDataset& FQry;
+    platform::EventLoop* FLoop = nullptr;
+    std::thread FThread;
+};
+
+template <typename Build>
+TOrluneDatasetPtr RunQueryFunction(const char* AName, TOrluneConnection& ASession, Build build) {
+    Log(9, "BEGIN", LT_ENTER, AName);
+    auto qry = std::make_unique<TOrluneDataset>();
+    try {
+        qry->Connection = &ASession;
+        const std::string sql = build();
+        Log(9, "SQL: " + sql, LT_INFO, AName);
+        qry->SQL = sql;
+        TOpenThread worker(*qry);
+        worker.Wait(AName);
+    } catch (const std::exception& e) {
+        LogException(e, AName, "");
+        throw;
+    }
+    Log(9, "END", LT_EXIT, AName);
+    return qry;
+}
+
+// Closes and frees a probe's query; a failure of the close is ignored.
+void CloseQuietly(std::unique_ptr<TOrluneDataset>& q) {
+    try {
+        if (q) q->Close();
+    } catch (...) {
+    }
+    q.reset();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Session
+
+TOrluneConnection* Session() {
+    std::lock_guard lock(gSessionLock);
+    return gSession.get();
+}
+
+int32_t SessionRefCount() {
+    std::lock_guard lock(gSessionLock);
+    return gSessionRefCount;
+}
+
+std::mutex& SessionLock() {
+    return gSessionLock;
+}
+
+std::string RProPassword() {
+    return DbPassword.empty() ? BuiltInPassword : DbPassword;
+}
+
+void GetSession() {
+    Log(9, "BEGIN", LT_ENTER, SessionArea);
+    std::string connectionString;
+    try {
+        std::lock_guard lock(gSessionLock);
+        if (gSession) {
+            Log(9, "Session already exists, exiting", LT_INFO, SessionArea);
+        } else {
+            Log(9, "Instantiating session", LT_INFO, SessionArea);
+            gSession = std::make_unique<TOrluneConnection>();
+            Log(9, "Connecting session", LT_INFO, SessionArea);
+            ConfigureSession(*gSession);
+            connectionString = gSession->ConnectionString;
+            gSession->LoginPrompt = false;
+            gSession->Open();
+            Log(9, "Session connected", LT_INFO, SessionArea);
+        }
+        Log(9, "Incrementing session reference counter", LT_INFO, SessionArea);
+        ++gSessionRefCount;
+    } catch (const std::exception& e) {
+        ReportSessionFailure(e, connectionString);
+        throw;
+    }
+    Log(9, "END", LT_EXIT, SessionArea);
+}
+
+void ReleaseSession() {
+    Log(9, "BEGIN", LT_ENTER, SessionArea);
+    try {
+        std::lock_guard lock(gSessionLock);
+        Log(9, "Decrementing session reference counter", LT_INFO, SessionArea);
+        --gSessionRefCount;
+        if (gSessionRefCount <= 0) {
+            // An unmatched release must not leave the count below zero, or the
+            // next holder's release would free a session still in use.
+            gSessionRefCount = 0;
+            Log(9, "Session reference counter is zero, freeing session...", LT_INFO, SessionArea);
+            gSession.reset();
+        } else {
+            Log(9, "Session reference counter not zero, exiting...", LT_INFO, SessionArea);
+        }
+    } catch (const std::exception& e) {
+        LogException(e, SessionArea);
+        throw;
+    }
+    Log(9, "END", LT_EXIT, SessionArea);
+}
+
+// ---------------------------------------------------------------------------
+// SQL texts
+
+bool IsValidIdList(std::string_view AIdList) {
+    if (AIdList.empty()) return false;
+    bool digitSeen = false;
+    for (char c : AIdList) {
+        if (c >= '0' && c <= '9') {
+            digitSeen = true;
+        } else if (c == ',' && digitSeen) {
+            digitSeen = false;
+        } else {
+            return false;
+        }
+    }
+    return digitSeen;
+}
+
+std::string CustomersSql(int32_t ASbsNo, core::TDateTime ASince) {
+    return Standard(CustomersBase, "and c.sbs_no = ", "and c.modified_date > to_timestamp_tz( '",
+                    "order by c.modified_date", ASbsNo, ASince);
+}
+
+std::string StoresSql(int32_t ASbsNo, core::TDateTime ASince) {
+    return Standard(StoresBase, "and sbs_no = ", "and modified_date > to_timestamp_tz( '",
+                    "order by modified_date", ASbsNo, ASince);
+}
+
+std::string EmployeesSql(int32_t ASbsNo, core::TDateTime ASince) {
+    return Standard(EmployeesBase, "and e.sbs_no = ", "and e.modified_date > to_timestamp_tz( '",
+                    "order by e.modified_date", ASbsNo, ASince);
+}
+
+std::string StylesSql(int32_t ASbsNo, core::TDateTime ASince) {
+    std::string sql(StylesBase);
+    sql += SbsClause(" and i.sbs_no = ", ASbsNo, false);
+    sql += SinceClause(" and i.modified_date > to_timestamp_tz( '", ASince, false);
+    sql += " group by s.style_sid, s.style_code ";
+    sql += " order by max(i.modified_date)";
+    return sql;
+}
+
+std::string ItemsSql(int32_t ASbsNo, int32_t ASeasonId, int32_t APriceLvl, core::TDateTime ASince) {
+    std::string sql(ItemsBase);
+    sql += std::to_string(ASeasonId);
+    sql += "   and p.price_lvl = ";
+    sql += std::to_string(APriceLvl);
+    sql += "  left join currency c on c.currency_id = i.currency_id ";
+    sql += " where ( i.archived is null or i.archived = 0 ) ";
+    sql += SbsClause("and i.sbs_no = ", ASbsNo);
+    sql += SinceClause("and i.modified_date > to_timestamp_tz( '", ASince);
+    sql += "order by i.modified_date";
+    return sql;
+}
+
+std::string OrdersSql(int32_t ASbsNo, core::TDateTime ASince) {
+    return Standard(OrdersBase, "and i.sbs_no = ", "and i.modified_date > to_timestamp_tz( '",
+                    "order by i.modified_date", ASbsNo, ASince);
+}
+
+std::string OrderItemsSql(std::string_view AIdList) {
+    return IdListSql(OrderItemsBase, AIdList);
+}
+
+std::string ReturnInvoicesSql(int32_t ASbsNo, core::TDateTime ASince) {
+    return Standard(ReturnInvoicesBase,
+                    "and i.sbs_no = ", "and i.modified_date > to_timestamp_tz( '",
+                    "order by i.modified_date", ASbsNo, ASince);
+}
+
+std::string ReturnItemsSql(std::string_view AIdList) {
+    return IdListSql(ReturnItemsBase, AIdList);
+}
+
+std::string NegativeRefundLinesSql(int32_t ASbsNo, core::TDateTime ASince) {
+    return Standard(NegativeRefundLinesBase,
+                    "and i.sbs_no = ", "and i.modified_date > to_timestamp_tz( '",
+                    "order by i.modified_date, ii.item_pos", ASbsNo, ASince);
+}
+
+std::string SubsidiaryDefaultsSql(int32_t ASbsNo) {
+    std::string sql(SubsidiaryDefaultsBase);
+    if (ASbsNo > 0) {
+        sql += " where s.sbs_no = " + std::to_string(ASbsNo);
+    } else {
+        sql += " where rownum = 1";
+    }
+    return sql;
+}
+
+// ---------------------------------------------------------------------------
+// Query functions
+
+TOrluneDatasetPtr OpenQueryOnOrluneCustomers(TOrluneConnection& ASession, int32_t ASbsNo,
+                                             core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneCustomers", ASession,
+                            [&] { return CustomersSql(ASbsNo, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneStores(TOrluneConnection& ASession, int32_t ASbsNo,
+                                          core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneStores", ASession,
+                            [&] { return StoresSql(ASbsNo, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneEmployees(TOrluneConnection& ASession, int32_t ASbsNo,
+                                             core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneEmployees", ASession,
+                            [&] { return EmployeesSql(ASbsNo, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneStyles(TOrluneConnection& ASession, int32_t ASbsNo,
+                                          core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneStyles", ASession,
+                            [&] { return StylesSql(ASbsNo, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneItems(TOrluneConnection& ASession, int32_t ASbsNo,
+                                         int32_t ASeasonId, int32_t APriceLvl,
+                                         core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneItems", ASession,
+                            [&] { return ItemsSql(ASbsNo, ASeasonId, APriceLvl, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneOrders(TOrluneConnection& ASession, int32_t ASbsNo,
+                                          core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneOrders", ASession,
+                            [&] { return OrdersSql(ASbsNo, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneOrderItems(TOrluneConnection& ASession,
+                                              std::string_view AIdList) {
+    return RunQueryFunction("OpenQueryOnOrluneOrderItems", ASession,
+                            [&] { return OrderItemsSql(AIdList); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneReturnInvoices(TOrluneConnection& ASession, int32_t ASbsNo,
+                                                  core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneReturnInvoices", ASession,
+                            [&] { return ReturnInvoicesSql(ASbsNo, ASince); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneReturnItems(TOrluneConnection& ASession,
+                                               std::string_view AIdList) {
+    return RunQueryFunction("OpenQueryOnOrluneReturnItems", ASession,
+                            [&] { return ReturnItemsSql(AIdList); });
+}
+
+TOrluneDatasetPtr OpenQueryOnOrluneNegativeRefundLines(TOrluneConnection& ASession, int32_t ASbsNo,
+                                                       core::TDateTime ASince) {
+    return RunQueryFunction("OpenQueryOnOrluneNegativeRefundLines", ASession,
+                            [&] { return NegativeRefundLinesSql(ASbsNo, ASince); });
+}
+
+void GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefaults& ADefaults) {
+    constexpr const char* area = "GetSubsidiaryDefaults";
+    Log(9, "BEGIN sbs=" + std::to_string(ASbsNo), LT_ENTER, area);
+    ADefaults.PriceLvl = 1;
+    ADefaults.SeasonId = 0;
+    ADefaults.CurrencyAbbr = "USD";
+    std::unique_ptr<TOrluneDataset> q;
+    try {
+        q = std::make_unique<TOrluneDataset>();
+        q->Connection = &ASession;
+        q->SQL = SubsidiaryDefaultsSql(ASbsNo);
+        q->Open();
+        if (!q->Eof()) {
+            const int lvl = q->FieldIndex("active_price_lvl");
+            const int season = q->FieldIndex("active_season_id");
+            const int currency = q->FieldIndex("currency_abbr");
+            if (!q->IsNull(lvl)) ADefaults.PriceLvl = static_cast<int32_t>(q->AsInteger(lvl));
+            if (!q->IsNull(season)) ADefaults.SeasonId = static_cast<int32_t>(q->AsInteger(season));
+            if (!q->IsNull(currency)) ADefaults.CurrencyAbbr = core::Trim(q->AsString(currency));
+        }
+    } catch (const std::exception& e) {
+        LogException(e, area);
+    }
+    CloseQuietly(q);
+    Log(9,
+        "END pricelvl=" + std::to_string(ADefaults.PriceLvl) +
+            " season=" + std::to_string(ADefaults.SeasonId) + " currency=" + ADefaults.CurrencyAbbr,
+        LT_EXIT, area);
+}
+
+// ---------------------------------------------------------------------------
+// Probes
+
+namespace {
+
+std::string ProbeText(const TOrluneDataset& q, std::string_view column) {
+    const int index = q.FieldIndex(column);
+    if (index < 0) throw EDatabaseError("Field '" + std::string(column) + "' not found");
+    if (q.Eof()) throw core::EConvertError("No row to read '" + std::string(column) + "' from");
+    if (q.IsNull(index)) {
+        throw core::EConvertError("Field '" + std::string(column) + "' is null, not a text");
+    }
+    return q.AsString(index);
+}
+
+}  // namespace
+
+void GetRProVersion(TOrluneConnection& ASession, std::string& ASchema, std::string& ABuild) {
+    constexpr const char* area = "GetRProVersion";
+    Log(9, "BEGIN", LT_ENTER, area);
+    std::unique_ptr<TOrluneDataset> q;
+    try {
+        q = std::make_unique<TOrluneDataset>(
+            &ASession,
+            "select v.component_type, v.version from version v where v.component_id in ( 0, 1 ) "
+            "order by v.component_id");
+        q->Open();
+        ASchema = ProbeText(*q, "component_type");
+        ABuild = ProbeText(*q, "version");
+        Log(2, "Schema version = " + ASchema, LT_INFO, "");
+        Log(2, "Build version  = " + ABuild, LT_INFO, "");
+    } catch (const std::exception& e) {
+        LogException(e, area);
+        CloseQuietly(q);
+        throw;
+    }
+    CloseQuietly(q);
+    Log(9, "END", LT_EXIT, area);
+}
+
+void GetSbsAndStoreNo(TOrluneConnection& ASession, int32_t& ASbsNo, int32_t& AStoreNo) {
+    constexpr const char* area = "GetSbsAndStoreNo";
+    Log(9, "BEGIN", LT_ENTER, area);
+    std::unique_ptr<TOrluneDataset> q;
+    try {
+        q = std::make_unique<TOrluneDataset>(
+            &ASession,
+            "select sbs_no as sbsno, store_no as storeno from controller where is_local=1");
+        q->Open();
+        if (q->Eof()) throw core::EConvertError("No local controller row");
+        ASbsNo = static_cast<int32_t>(q->AsInteger("sbsno"));
+        AStoreNo = static_cast<int32_t>(q->AsInteger("storeno"));
+    } catch (const std::exception& e) {
+        LogException(e, area);
+        CloseQuietly(q);
+        throw;
+    }
+    CloseQuietly(q);
+    Log(9, "END", LT_EXIT, area);
+}
+
+bool DoesLocalUPCExist(TOrluneConnection& ASession) {
+    constexpr const char* area = "DoesLocalUPCExist";
+    Log(9, "BEGIN", LT_ENTER, area);
+    bool result = false;
+    std::unique_ptr<TOrluneDataset> q;
+    try {
+        q = std::make_unique<TOrluneDataset>(
+            &ASession,
+            "select col.column_name from sys.all_tab_columns col inner join sys.all_tables t on "
+            "col.owner=t.owner and col.table_name=t.table_name where col.owner = 'CMS' and "
+            "col.table_name = 'INVN_SBS' and col.column_name = 'LOCAL_UPC' order by "
+            "col.column_name");
+        q->Open();
+        result = !q->Eof();
+    } catch (...) {
+        CloseQuietly(q);
+        throw EDatabaseNotReady("The database is not responding correctly");
+    }
+    CloseQuietly(q);
+    Log(9, "END", LT_EXIT, area);
+    return result;
+}
+
+}  // namespace rpro

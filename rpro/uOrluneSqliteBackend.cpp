@@ -1,0 +1,531 @@
+// The embedded backend: a SQLite file that answers the Oracle query texts.
+// The file is attached read-only to an in-memory connection; a second
+// in-memory database named "sys" carries the dictionary views the LOCAL_UPC
+// probe reads, filled from the file's own schema, so the probe answers
+// truthfully. The few Oracle functions the queries call are registered, and
+// the two constructs SQLite cannot parse are rewritten just before preparing.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Text.h"
+#include "rpro/uOrluneDataAccess.h"
+#include "rpro/uOrluneDbBackend.h"
+
+namespace rpro {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Oracle functions
+
+void ToCharFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const unsigned char* text = sqlite3_value_text(argv[0]);
+    sqlite3_result_text(ctx, reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0]),
+                        SQLITE_TRANSIENT);
+}
+
+void NvlFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) != SQLITE_NULL ? argv[0] : argv[1]);
+}
+
+// to_timestamp_tz('yyyy-mm-dd hh24:mi:ss +hh:mm', mask): the date-time text
+// without its zone, so that it compares with the stored date-times the way
+// the connector's bookmarks are meant (both are the database's local time).
+void ToTimestampTzFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const std::string text = core::Trim(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])));
+    std::string_view dt = text;
+    const size_t zone = dt.find_first_of("+-", 10);
+    if (zone != std::string_view::npos) dt = dt.substr(0, zone);
+    const std::string trimmed = core::Trim(dt);
+    core::TDateTime value = 0;
+    if (!ParseDbDateTimeText(trimmed, value)) {
+        const std::string msg = "ORA-01843: not a valid date-time: '" + text + "'";
+        sqlite3_result_error(ctx, msg.c_str(), -1);
+        return;
+    }
+    const std::string out = FormatDbDateTime(value);
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// SQLite's ordering of values: NULL < numbers < text < blob.
+int CompareValues(sqlite3_value* a, sqlite3_value* b) {
+    const int ta = sqlite3_value_type(a);
+    const int tb = sqlite3_value_type(b);
+    auto rank = [](int t) {
+        switch (t) {
+            case SQLITE_NULL:
+                return 0;
+            case SQLITE_INTEGER:
+            case SQLITE_FLOAT:
+                return 1;
+            case SQLITE_TEXT:
+                return 2;
+            default:
+                return 3;
+        }
+    };
+    if (rank(ta) != rank(tb)) return rank(ta) < rank(tb) ? -1 : 1;
+    if (rank(ta) == 1) {
+        if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) {
+            const auto x = sqlite3_value_int64(a), y = sqlite3_value_int64(b);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        const double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (rank(ta) == 0) return 0;
+    const void* pa =
+        rank(ta) == 2 ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+    const void* pb =
+        rank(tb) == 2 ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+    const int na = sqlite3_value_bytes(a), nb = sqlite3_value_bytes(b);
+    const int c = std::memcmp(pa, pb, static_cast<size_t>(na < nb ? na : nb));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+// State of max(x) keep ( dense_rank first order by y desc|asc ): the largest
+// x among the rows whose y ranks first. As in Oracle, a null y ranks first
+// in descending order and last in ascending order; a null x is ignored.
+struct KeepState {
+    bool hasRow;
+    bool bestKeyNull;
+    sqlite3_value* bestKey;
+    sqlite3_value* bestValue;
+};
+
+template <bool Descending>
+void KeepStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto* st = static_cast<KeepState*>(sqlite3_aggregate_context(ctx, sizeof(KeepState)));
+    if (st == nullptr) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    sqlite3_value* value = argv[0];
+    sqlite3_value* key = argv[1];
+    const bool keyNull = sqlite3_value_type(key) == SQLITE_NULL;
+    int cmp;  // > 0: this row's key ranks before the best so far
+    if (!st->hasRow) {
+        cmp = 1;
+    } else if (keyNull || st->bestKeyNull) {
+        if (keyNull && st->bestKeyNull) {
+            cmp = 0;
+        } else {
+            // Descending: nulls first; ascending: nulls last.
+            cmp = (keyNull == Descending) ? 1 : -1;
+        }
+    } else {
+        cmp = CompareValues(key, st->bestKey);
+        if (!Descending) cmp = -cmp;
+    }
+    if (cmp > 0) {
+        sqlite3_value_free(st->bestKey);
+        sqlite3_value_free(st->bestValue);
+        st->bestKey = keyNull ? nullptr : sqlite3_value_dup(key);
+        st->bestKeyNull = keyNull;
+        st->bestValue =
+            sqlite3_value_type(value) == SQLITE_NULL ? nullptr : sqlite3_value_dup(value);
+        st->hasRow = true;
+    } else if (cmp == 0 && sqlite3_value_type(value) != SQLITE_NULL) {
+        if (st->bestValue == nullptr || CompareValues(value, st->bestValue) > 0) {
+            sqlite3_value_free(st->bestValue);
+            st->bestValue = sqlite3_value_dup(value);
+        }
+    }
+}
+
+void KeepFinal(sqlite3_context* ctx) {
+    auto* st = static_cast<KeepState*>(sqlite3_aggregate_context(ctx, 0));
+    if (st == nullptr) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (st->bestValue != nullptr) {
+        sqlite3_result_value(ctx, st->bestValue);
+    } else {
+        sqlite3_result_null(ctx);
+    }
+    sqlite3_value_free(st->bestKey);
+    sqlite3_value_free(st->bestValue);
+    st->bestKey = st->bestValue = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Connection and cursor
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+    throw EDatabaseError(what + (db ? std::string(": ") + sqlite3_errmsg(db) : std::string()));
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw EDatabaseError(msg);
+    }
+}
+
+std::string FileUri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/._-~", c) != nullptr) {
+            uri += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            uri += buf;
+        }
+    }
+    return uri + "?mode=ro";
+}
+
+struct TransparentHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class SqliteCursor : public IDbCursor {
+  public:
+    SqliteCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+        const int n = sqlite3_column_count(stmt_);
+        names_.reserve(static_cast<size_t>(n));
+        kinds_.resize(static_cast<size_t>(n), TValueKind::vkNull);
+        for (int i = 0; i < n; ++i) {
+            const char* name = sqlite3_column_name(stmt_, i);
+            names_.push_back(core::LowerCase(name ? name : ""));
+            index_.emplace(names_.back(), i);  // the first of equal names wins
+        }
+        Step();
+    }
+    ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+
+    bool Eof() const override { return eof_; }
+    void Next() override { Step(); }
+    int FieldCount() const override { return static_cast<int>(names_.size()); }
+    const std::string& FieldName(int index) const override {
+        return names_[static_cast<size_t>(index)];
+    }
+    int FieldIndexLower(std::string_view lowerName) const override {
+        const auto it = index_.find(lowerName);
+        return it == index_.end() ? -1 : it->second;
+    }
+    TValueKind Kind(int index) const override { return kinds_[static_cast<size_t>(index)]; }
+    int64_t IntegerValue(int index) const override { return sqlite3_column_int64(stmt_, index); }
+    double FloatValue(int index) const override { return sqlite3_column_double(stmt_, index); }
+    std::string_view TextValue(int index) const override {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        if (p == nullptr) return {};
+        return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+    core::TDateTime DateTimeValue(int) const override { return 0; }
+
+  private:
+    void Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            eof_ = false;
+            for (size_t i = 0; i < kinds_.size(); ++i) {
+                switch (sqlite3_column_type(stmt_, static_cast<int>(i))) {
+                    case SQLITE_INTEGER:
+                        kinds_[i] = TValueKind::vkInteger;
+                        break;
+                    case SQLITE_FLOAT:
+                        kinds_[i] = TValueKind::vkFloat;
+                        break;
+                    case SQLITE_NULL:
+                        kinds_[i] = TValueKind::vkNull;
+                        break;
+                    default:
+                        kinds_[i] = TValueKind::vkText;
+                }
+            }
+        } else if (rc == SQLITE_DONE) {
+            eof_ = true;
+        } else {
+            eof_ = true;
+            Fail(db_, "Fetching a row failed");
+        }
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+    bool eof_ = true;
+    std::vector<std::string> names_;
+    std::vector<TValueKind> kinds_;
+    std::unordered_map<std::string, int, TransparentHash, std::equal_to<>> index_;
+};
+
+class SqliteBackend : public IDbConnectionBackend {
+  public:
+    explicit SqliteBackend(const std::string& file) {
+        struct stat st {};
+        if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            throw EDatabaseError("Database file \"" + file + "\" not found");
+        }
+        const int flags =
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+        if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK) {
+            const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw EDatabaseError("Opening the database failed: " + msg);
+        }
+        try {
+            sqlite3_busy_timeout(db_, 5000);
+            const std::string attach =
+                "attach database '" + core::ReplaceAll(FileUri(file), "'", "''") + "' as rpro";
+            Exec(db_, attach.c_str());
+            // A file that is not a database shows here, not at the first query.
+            Exec(db_, "select count(*) from rpro.sqlite_schema");
+            Exec(db_, "attach database ':memory:' as sys");
+            Exec(db_,
+                 "create table sys.all_tables ( owner text, table_name text );"
+                 "create table sys.all_tab_columns ( owner text, table_name text, "
+                 "column_name text, data_type text, column_id integer );"
+                 "insert into sys.all_tables select 'CMS', upper(name) from rpro.sqlite_schema "
+                 "where type = 'table' and name not like 'sqlite%';"
+                 "insert into sys.all_tab_columns select 'CMS', upper(m.name), upper(p.name), "
+                 "upper(p.type), p.cid + 1 from rpro.sqlite_schema m "
+                 "join pragma_table_info(m.name, 'rpro') p "
+                 "where m.type = 'table' and m.name not like 'sqlite%';");
+            Register();
+        } catch (...) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw;
+        }
+    }
+    ~SqliteBackend() override { sqlite3_close_v2(db_); }
+
+    std::unique_ptr<IDbCursor> Execute(const std::string& sql) override {
+        const std::string text = RewriteOracleSqlForSqlite(sql);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            Fail(db_, "Preparing the query failed");
+        }
+        if (stmt == nullptr) throw EDatabaseError("Preparing the query failed: empty statement");
+        try {
+            return std::make_unique<SqliteCursor>(db_, stmt);
+        } catch (...) {
+            // The cursor's destructor did not run: finalise here.
+            sqlite3_finalize(stmt);
+            throw;
+        }
+    }
+
+  private:
+    void Register() {
+        const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+        auto check = [this](int rc, const char* name) {
+            if (rc != SQLITE_OK) Fail(db_, std::string("Registering ") + name + " failed");
+        };
+        check(
+            sqlite3_create_function(db_, "to_char", 1, det, nullptr, ToCharFunc, nullptr, nullptr),
+            "to_char");
+        check(sqlite3_create_function(db_, "nvl", 2, det, nullptr, NvlFunc, nullptr, nullptr),
+              "nvl");
+        check(sqlite3_create_function(db_, "to_timestamp_tz", 2, det, nullptr, ToTimestampTzFunc,
+                                      nullptr, nullptr),
+              "to_timestamp_tz");
+        check(sqlite3_create_function(db_, "orlune_keep_first_desc", 2, det, nullptr, nullptr,
+                                      KeepStep<true>, KeepFinal),
+              "orlune_keep_first_desc");
+        check(sqlite3_create_function(db_, "orlune_keep_first_asc", 2, det, nullptr, nullptr,
+                                      KeepStep<false>, KeepFinal),
+              "orlune_keep_first_asc");
+    }
+
+    sqlite3* db_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Rewrites
+
+bool IsIdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#';
+}
+
+// Position of the ")" matching the "(" at open, skipping quoted text; npos
+// when unbalanced.
+size_t MatchParen(std::string_view s, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            const size_t close = s.find(c, i + 1);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            i = close;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+size_t SkipBlanks(std::string_view s, size_t pos) {
+    while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    return pos;
+}
+
+// Matches a keyword (case-insensitive, whole word) at pos; returns the
+// position after it or npos.
+size_t Keyword(std::string_view s, size_t pos, std::string_view word) {
+    if (pos + word.size() > s.size()) return std::string_view::npos;
+    if (!core::SameText(s.substr(pos, word.size()), word)) return std::string_view::npos;
+    const size_t end = pos + word.size();
+    if (end < s.size() && IsIdentChar(s[end])) return std::string_view::npos;
+    return end;
+}
+
+// Tries to read "keep ( dense_rank first order by <expr> [asc|desc] )" at
+// pos. On success returns the position after the ")" and fills the key
+// expression and direction.
+size_t ReadKeep(std::string_view s, size_t pos, std::string& key, bool& descending) {
+    size_t p = Keyword(s, SkipBlanks(s, pos), "keep");
+    if (p == std::string_view::npos) return p;
+    p = SkipBlanks(s, p);
+    if (p >= s.size() || s[p] != '(') return std::string_view::npos;
+    const size_t close = MatchParen(s, p);
+    if (close == std::string_view::npos) return close;
+    size_t q = SkipBlanks(s, p + 1);
+    for (std::string_view w : {"dense_rank", "first", "order", "by"}) {
+        q = Keyword(s, q, w);
+        if (q == std::string_view::npos) return q;
+        q = SkipBlanks(s, q);
+    }
+    std::string expr = core::Trim(s.substr(q, close - q));
+    descending = false;
+    auto endsWithWord = [&expr](std::string_view w) {
+        if (expr.size() <= w.size()) return false;
+        const size_t at = expr.size() - w.size();
+        return core::SameText(std::string_view(expr).substr(at), w) &&
+               std::isspace(static_cast<unsigned char>(expr[at - 1]));
+    };
+    if (endsWithWord("desc")) {
+        descending = true;
+        expr = core::Trim(std::string_view(expr).substr(0, expr.size() - 4));
+    } else if (endsWithWord("asc")) {
+        expr = core::Trim(std::string_view(expr).substr(0, expr.size() - 3));
+    }
+    if (expr.empty() || expr.find(',') != std::string::npos) return std::string_view::npos;
+    key = expr;
+    return close + 1;
+}
+
+std::string RewriteKeep(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'') {
+            const size_t close = sql.find('\'', i + 1);
+            const size_t end = close == std::string_view::npos ? sql.size() : close + 1;
+            out.append(sql.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if ((i == 0 || !IsIdentChar(sql[i - 1])) &&
+            Keyword(sql, i, "max") != std::string_view::npos) {
+            const size_t open = SkipBlanks(sql, i + 3);
+            if (open < sql.size() && sql[open] == '(') {
+                const size_t close = MatchParen(sql, open);
+                if (close != std::string_view::npos) {
+                    std::string key;
+                    bool descending = false;
+                    const size_t after = ReadKeep(sql, close + 1, key, descending);
+                    if (after != std::string_view::npos) {
+                        out += descending ? "orlune_keep_first_desc(" : "orlune_keep_first_asc(";
+                        out += RewriteKeep(sql.substr(open + 1, close - open - 1));
+                        out += ", ";
+                        out += key;
+                        out += ")";
+                        i = after;
+                        continue;
+                    }
+                }
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// "where rownum = 1" at the end of the text (optionally followed by "and
+// <condition>") becomes "limit 1" after the rest.
+std::string RewriteRownum(std::string_view sql) {
+    const std::string lower = core::LowerCase(sql);
+    size_t pos = 0;
+    while ((pos = lower.find("rownum", pos)) != std::string::npos) {
+        if ((pos > 0 && IsIdentChar(lower[pos - 1])) ||
+            (pos + 6 < lower.size() && IsIdentChar(lower[pos + 6]))) {
+            pos += 6;
+            continue;
+        }
+        // rownum = 1
+        size_t p = SkipBlanks(lower, pos + 6);
+        if (p >= lower.size() || lower[p] != '=') return std::string(sql);
+        p = SkipBlanks(lower, p + 1);
+        if (p >= lower.size() || lower[p] != '1' ||
+            (p + 1 < lower.size() && IsIdentChar(lower[p + 1]))) {
+            return std::string(sql);
+        }
+        const size_t condEnd = p + 1;
+        // The word before: "where" or "and".
+        size_t b = pos;
+        while (b > 0 && std::isspace(static_cast<unsigned char>(lower[b - 1]))) --b;
+        size_t w = b;
+        while (w > 0 && IsIdentChar(lower[w - 1])) --w;
+        const std::string_view before = std::string_view(lower).substr(w, b - w);
+        std::string head, tail;
+        if (before == "where") {
+            const size_t next = SkipBlanks(lower, condEnd);
+            const size_t afterAnd = Keyword(lower, next, "and");
+            if (afterAnd != std::string::npos) {
+                head = std::string(sql.substr(0, w)) + "where " +
+                       std::string(sql.substr(SkipBlanks(lower, afterAnd)));
+            } else {
+                head = core::TrimRight(sql.substr(0, w)) + " " + std::string(sql.substr(next));
+            }
+        } else if (before == "and") {
+            head = std::string(sql.substr(0, w)) + std::string(sql.substr(condEnd));
+        } else {
+            return std::string(sql);
+        }
+        return core::TrimRight(head) + " limit 1";
+    }
+    return std::string(sql);
+}
+
+}  // namespace
+
+std::string RewriteOracleSqlForSqlite(std::string_view sql) {
+    return RewriteRownum(RewriteKeep(sql));
+}
+
+std::unique_ptr<IDbConnectionBackend> OpenSqliteBackend(const std::string& file) {
+    return std::make_unique<SqliteBackend>(file);
+}
+
+}  // namespace rpro
