@@ -21,11 +21,12 @@ inline constexpr const char* SupportClientId = "OrluneRPro9Connector";
 inline constexpr long SupportConnectTimeoutMs = 10000;
 inline constexpr long SupportReadTimeoutMs = 2000;
 
+using TSupportExceptionBase = core::Exception;
 // A support host setting that cannot form a URL ("host", "host:port",
 // "[v6]:port" are accepted).
-ORLUNE_DECLARE_EXCEPTION(ESupportHostError, core::Exception);
+ORLUNE_DECLARE_EXCEPTION(ESupportHostError, TSupportExceptionBase);
 // The support service answered with an HTTP failure or an empty body.
-ORLUNE_DECLARE_EXCEPTION(ESupportNotifyError, core::Exception);
+ORLUNE_DECLARE_EXCEPTION(ESupportNotifyError, TSupportExceptionBase);
 
 // Builds "http://host:port" from a "supporthost" value: empty gives the
 // default host; a missing port gives SupportDefaultPort. Throws
@@ -37,7 +38,7 @@ std::string SupportUri(std::string_view ASupportHost);
 // Every method catches and logs its own failures (area
 // "TSupportNotifier.Log") and returns normally.
 class TSupportNotifier {
-public:
+  public:
     // AVersion: the version text sent with every notification (callers in the
     // connector logic pass AppVersion). The support host is read from the
     // "supporthost" setting of the loaded configuration.
@@ -68,7 +69,7 @@ public:
     std::string BuildEnvelope(std::string_view AClientId, int ALevel, std::string_view AArea,
                               std::string_view ALogType, std::string_view AMessage) const;
 
-private:
+  private:
     // The common send step: build, POST, check the answer, log the outcome.
     void Log(std::string_view AClientId, int ALevel, std::string_view AArea,
              std::string_view ALogType, std::string_view AMessage) noexcept;

@@ -8,9 +8,15 @@
 #include <string>
 
 #include "core/DateTime.h"
+#include "core/Errors.h"
 
 // Area of every line the scheduler logs and of its support notification.
 inline constexpr const char* SchedulerArea = "Connector.SetTimerInterval";
+
+// Raised inside the scheduler for a schedule that cannot be computed (a
+// negative "scaninterval"); SetTimerInterval handles it itself.
+using TSchedulerExceptionBase = core::Exception;
+ORLUNE_DECLARE_EXCEPTION(ERangeError, TSchedulerExceptionBase);
 
 // What the scheduler hands back to the logic module.
 enum class TScheduleResult {
@@ -26,8 +32,9 @@ enum class TScheduleResult {
 // will start at ..."). Consumes a run-immediate request (clears it and saves
 // the configuration) and the in-memory Oracle delay.
 // AAppVersion: the version text sent with a support notification.
-// Any other failure is logged, sent as a support notification and raised
-// again; the outputs then keep their values.
+// Any other failure (a failed save of the configuration) is sent as a
+// support notification and raised again; the outputs then hold what was set
+// before the failure (a run-immediate request has already set 1000 ms).
 TScheduleResult SetTimerInterval(uint32_t& AInterval, core::TDateTime& ANextRun,
                                  std::string& ATitle, const std::string& AAppVersion);
 

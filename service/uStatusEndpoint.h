@@ -9,12 +9,11 @@
 #include <string_view>
 #include <thread>
 
+#include "config/uOrluneConfig.h"
+
 namespace httplib {
 class Server;
 }
-
-// Port the listener uses when "statusport" is not set; 0 turns it off.
-inline constexpr int StatusDefaultPort = 21510;
 
 // One answer of the status handler.
 struct TStatusReply {
@@ -33,7 +32,7 @@ TStatusReply StatusReplyFor(std::string_view ADocument, std::string_view AAppVer
 std::string StatusShortPage(int AStatusCode);
 
 class TStatusEndpoint {
-public:
+  public:
     explicit TStatusEndpoint(std::string AAppVersion);
     ~TStatusEndpoint();  // stops the listener
     TStatusEndpoint(const TStatusEndpoint&) = delete;
@@ -43,12 +42,12 @@ public:
     // its own. A port of 0 or less does nothing. A port that cannot be bound
     // is one WARNING line in the log; the result is then false and the
     // connector runs on. Starting while active restarts on the new port.
-    bool Start(int APort = StatusDefaultPort);
+    bool Start(int APort = DefaultStatusPort);
     // Stops listening and waits for the serving thread; harmless when idle.
     void Stop();
     bool Active() const;
 
-private:
+  private:
     std::string FAppVersion;
     mutable std::mutex FLock;
     std::unique_ptr<httplib::Server> FServer;

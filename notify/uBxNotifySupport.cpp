@@ -1,0 +1,271 @@
+#include "notify/uBxNotifySupport.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config/uOrluneConfig.h"
+#include "core/DateTime.h"
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+
+const char* const SupportDefaultHost = "support.orlune.com";
+
+namespace {
+
+constexpr const char* NotifierArea = "TSupportNotifier.Log";
+// A ceiling for the whole exchange, so that a server that keeps trickling
+// bytes cannot hold the logic thread longer than a connect and a few reads.
+constexpr long SupportTotalTimeoutMs = 20000;
+
+bool IsHostChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+bool IsV6Char(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+}
+
+std::string LocalHostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+void EnsureCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Read time-out: once the request has gone out, the exchange is abandoned
+// when no byte of the answer arrives for SupportReadTimeoutMs. Curl calls
+// this at least about once a second while it waits.
+struct ReadWatch {
+    curl_off_t Seen = -1;
+    std::chrono::steady_clock::time_point Since;
+    bool TimedOut = false;
+};
+
+int WatchRead(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* watch = static_cast<ReadWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (ultotal <= 0 || ulnow < ultotal) return 0;  // still connecting or sending
+    if (dlnow != watch->Seen) {
+        watch->Seen = dlnow;
+        watch->Since = now;
+        return 0;
+    }
+    if (now - watch->Since >= std::chrono::milliseconds(SupportReadTimeoutMs)) {
+        watch->TimedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct PostAnswer {
+    long Status = 0;
+    std::string Body;
+};
+
+// One POST with the notifier's time-outs; throws ESupportNotifyError when
+// the exchange itself fails.
+PostAnswer Post(const std::string& uri, const std::string& body) {
+    EnsureCurl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw ESupportNotifyError("HTTP client could not be created");
+    std::unique_ptr<curl_slist, SlistDeleter> headers(
+        curl_slist_append(nullptr, "Content-Type: application/json"));
+    PostAnswer answer;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, uri.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_PROXY, "");  // never through an environment proxy
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, SupportConnectTimeoutMs);
+    ReadWatch watch;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchRead);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, SupportTotalTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.Body);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string msg = watch.TimedOut
+                              ? "no answer within " + std::to_string(SupportReadTimeoutMs) + " ms"
+                          : errbuf[0] ? errbuf
+                                      : curl_easy_strerror(rc);
+        throw ESupportNotifyError("POST to " + uri + " failed: " + msg);
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.Status);
+    return answer;
+}
+
+}  // namespace
+
+std::string SupportUri(std::string_view ASupportHost) {
+    const std::string value = core::Trim(ASupportHost);
+    if (value.empty())
+        return "http://" + std::string(SupportDefaultHost) + ":" +
+               std::to_string(SupportDefaultPort);
+
+    std::string host;
+    std::string portText;
+    if (value.front() == '[') {
+        const size_t close = value.find(']');
+        if (close == std::string::npos || close == 1)
+            throw ESupportHostError("Support host is not valid: " + value);
+        host = value.substr(0, close + 1);
+        for (size_t i = 1; i < close; ++i)
+            if (!IsV6Char(value[i])) throw ESupportHostError("Support host is not valid: " + value);
+        const std::string rest = value.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') throw ESupportHostError("Support host is not valid: " + value);
+            portText = rest.substr(1);
+            if (portText.empty()) throw ESupportHostError("Support host is not valid: " + value);
+        }
+    } else {
+        const size_t colon = value.find(':');
+        host = value.substr(0, colon);
+        if (colon != std::string::npos) {
+            portText = value.substr(colon + 1);
+            if (portText.empty()) throw ESupportHostError("Support host is not valid: " + value);
+        }
+        if (host.empty()) throw ESupportHostError("Support host is not valid: " + value);
+        for (char c : host)
+            if (!IsHostChar(c)) throw ESupportHostError("Support host is not valid: " + value);
+    }
+
+    int port = SupportDefaultPort;
+    if (!portText.empty()) {
+        for (char c : portText)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                throw ESupportHostError("Support host is not valid: " + value);
+        const auto parsed = core::ParseInt(portText);
+        if (!parsed || *parsed < 1 || *parsed > 65535)
+            throw ESupportHostError("Support host is not valid: " + value);
+        port = static_cast<int>(*parsed);
+    }
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+TSupportNotifier::TSupportNotifier(std::string AVersion) : FVersion(std::move(AVersion)) {}
+
+TSupportNotifier::TSupportNotifier(std::string AVersion, std::string ASupportHost)
+    : FVersion(std::move(AVersion)), FSupportHost(std::move(ASupportHost)) {}
+
+void TSupportNotifier::SetStoreIdentity(int ASbsNo, int AStoreNo) {
+    FSbsNo = ASbsNo;
+    FStoreNo = AStoreNo;
+}
+
+void TSupportNotifier::Alert(std::string_view AClientId, int ALevel, std::string_view AArea,
+                             std::string_view AMessage) noexcept {
+    Log(AClientId, ALevel, AArea, "ALERT", AMessage);
+}
+
+void TSupportNotifier::Info(std::string_view AClientId, int ALevel, std::string_view AArea,
+                            std::string_view AMessage) noexcept {
+    Log(AClientId, ALevel, AArea, "INFO", AMessage);
+}
+
+void TSupportNotifier::Warning(std::string_view AClientId, int ALevel, std::string_view AArea,
+                               std::string_view AMessage) noexcept {
+    Log(AClientId, ALevel, AArea, "WARNING", AMessage);
+}
+
+void TSupportNotifier::Error(std::string_view AClientId, std::string_view AMessage,
+                             std::string_view AArea) noexcept {
+    Log(AClientId, 0, AArea, "ERROR", AMessage);
+}
+
+void TSupportNotifier::Exc(std::string_view AClientId, const std::exception& AException,
+                           std::string_view AArea) noexcept {
+    std::string message;
+    try {
+        message = core::ExceptionClassName(AException) + ": " + AException.what();
+    } catch (...) {
+        // Without memory for the text there is nothing to send.
+        return;
+    }
+    Log(AClientId, 0, AArea, "EXCEPTION", message);
+}
+
+std::string TSupportNotifier::BuildEnvelope(std::string_view AClientId, int ALevel,
+                                            std::string_view AArea, std::string_view ALogType,
+                                            std::string_view AMessage) const {
+    nlohmann::ordered_json env;
+    env["ClientID"] = std::string(AClientId);
+    env["EventDatetime"] = core::FormatDateTime("mm/dd/yyyy hh:nn:ss.zzz", core::Now());
+    env["Level"] = ALevel;
+    env["LogType"] = std::string(ALogType);
+    env["Area"] = std::string(AArea);
+    env["LogMessage"] = core::ReplaceAll(std::string(AMessage), "\"", "'");
+    env["Version"] = FVersion;
+    env["HostName"] = LocalHostName();
+    env["ProgramFolder"] = GetExeDir();
+    if (FSbsNo) env["SbsNo"] = *FSbsNo;
+    if (FStoreNo) env["StoreNo"] = *FStoreNo;
+    // Every character beyond ASCII travels as a \u escape, so the single-byte
+    // form of the text loses nothing and stays valid JSON.
+    return env.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void TSupportNotifier::Log(std::string_view AClientId, int ALevel, std::string_view AArea,
+                           std::string_view ALogType, std::string_view AMessage) noexcept {
+    try {
+        const std::string uri = SupportUri(FSupportHost ? *FSupportHost : SupportHost);
+        const std::string body =
+            core::Utf8ToCp1252(BuildEnvelope(AClientId, ALevel, AArea, ALogType, AMessage));
+        const PostAnswer answer = Post(uri, body);
+        if (answer.Status < 200 || answer.Status > 299)
+            throw ESupportNotifyError("Support service answered HTTP " +
+                                      std::to_string(answer.Status));
+        if (answer.Body.empty())
+            throw ESupportNotifyError("Support service answered with an empty body");
+        const auto reply = nlohmann::json::parse(answer.Body);
+        const bool success = reply.is_object() && reply.contains("success") &&
+                             reply["success"].is_boolean() && reply["success"].get<bool>();
+        try {
+            if (success)
+                ::Log(1, "Support notification sent", LT_INFO);
+            else
+                ::LogError("Support notification failed: " + answer.Body);
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        try {
+            ::LogException(e, NotifierArea);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            ::LogError("Support notification failed", NotifierArea);
+        } catch (...) {
+        }
+    }
+}
