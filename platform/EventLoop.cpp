@@ -4,6 +4,7 @@
 #include "platform/EventLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local EventLoop* tCurrentLoop = nullptr;
+
+std::atomic<bool> gTestClockActive{false};
+std::atomic<int64_t> gTestClockMs{0};
+
+Clock::time_point Now() {
+    if (gTestClockActive.load()) {
+        return Clock::time_point(std::chrono::milliseconds(gTestClockMs.load()));
+    }
+    return Clock::now();
+}
 
 }  // namespace
 
@@ -32,7 +43,7 @@ const char* ControlRequestName(ControlRequest request) {
 // holds a weak reference, so a timer destroyed inside its own handler is
 // simply skipped from then on.
 class TimerState {
-public:
+  public:
     Timer* owner = nullptr;
     EventLoop* loop = nullptr;  // the loop it is registered with, if any
     uint32_t interval = 1000;
@@ -40,7 +51,7 @@ public:
     Clock::time_point due{};
 
     bool Armed() const { return enabled && interval > 0 && loop != nullptr; }
-    void Restart() { due = Clock::now() + std::chrono::milliseconds(interval); }
+    void Restart() { due = Now() + std::chrono::milliseconds(interval); }
 };
 
 // ---------------------------------------------------------------- EventLoop
@@ -63,7 +74,9 @@ EventLoop::~EventLoop() {
     }
 }
 
-EventLoop* EventLoop::Current() { return tCurrentLoop; }
+EventLoop* EventLoop::Current() {
+    return tCurrentLoop;
+}
 
 void EventLoop::Post(std::function<void()> message) {
     {
@@ -122,7 +135,7 @@ void EventLoop::RemoveTimer(const TimerState* timer) {
 
 int64_t EventLoop::MsUntilNextTimer() const {
     int64_t best = -1;
-    const auto now = Clock::now();
+    const auto now = Now();
     for (const auto& weak : timers_) {
         auto timer = weak.lock();
         if (!timer || !timer->Armed()) {
@@ -143,21 +156,20 @@ int64_t EventLoop::MsUntilNextTimer() const {
 bool EventLoop::DispatchDueTimers() {
     // Collect first: a handler may enable, disable or destroy timers.
     std::vector<std::shared_ptr<TimerState>> due;
-    const auto now = Clock::now();
+    const auto now = Now();
     for (const auto& weak : timers_) {
         auto timer = weak.lock();
         if (timer && timer->Armed() && timer->due <= now) {
             due.push_back(std::move(timer));
         }
     }
-    std::sort(due.begin(), due.end(),
-              [](const auto& a, const auto& b) { return a->due < b->due; });
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->due < b->due; });
     bool any = false;
     for (auto& timer : due) {
         // Still armed, still ours and still due (an earlier handler may have
         // changed it; a nested dispatch may already have fired it).
         if (!timer->Armed() || timer->loop != this || timer->owner == nullptr ||
-            timer->due > Clock::now()) {
+            timer->due > Now()) {
             continue;
         }
         timer->Restart();
@@ -209,6 +221,7 @@ bool EventLoop::SleepUnlessControl(uint32_t timeoutMs) {
 }
 
 bool EventLoop::WaitForWork(uint32_t timeoutMs) {
+    // The deadline is real time; timers count on their own clock.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(mutex_);
     while (true) {
@@ -301,7 +314,9 @@ Timer::~Timer() {
     state_->loop = nullptr;
 }
 
-uint32_t Timer::Interval() const { return state_->interval; }
+uint32_t Timer::Interval() const {
+    return state_->interval;
+}
 
 void Timer::SetInterval(uint32_t ms) {
     if (state_->interval == ms) {
@@ -313,7 +328,9 @@ void Timer::SetInterval(uint32_t ms) {
     }
 }
 
-bool Timer::Enabled() const { return state_->enabled; }
+bool Timer::Enabled() const {
+    return state_->enabled;
+}
 
 void Timer::SetEnabled(bool enabled) {
     if (state_->enabled == enabled) {
@@ -336,6 +353,21 @@ void Timer::SetEnabled(bool enabled) {
         }
     }
     state_->Restart();
+}
+
+// ---------------------------------------------------------- ScopedTimerClock
+
+ScopedTimerClock::ScopedTimerClock(int64_t startMs) {
+    gTestClockMs.store(startMs);
+    gTestClockActive.store(true);
+}
+
+ScopedTimerClock::~ScopedTimerClock() {
+    gTestClockActive.store(false);
+}
+
+void ScopedTimerClock::Advance(int64_t ms) {
+    gTestClockMs.fetch_add(ms);
 }
 
 }  // namespace platform

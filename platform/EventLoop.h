@@ -27,7 +27,7 @@ class TimerState;
 // thread. Post, PostControl and Quit may be called from any thread; every
 // other member only from the owning thread.
 class EventLoop {
-public:
+  public:
     EventLoop();
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
@@ -71,7 +71,7 @@ public:
     // for ProcessMessages(). Used by waits that pump messages.
     bool WaitForWork(uint32_t timeoutMs);
 
-private:
+  private:
     friend class Timer;
     friend class TimerState;
     void AddTimer(const std::shared_ptr<TimerState>& timer);
@@ -103,7 +103,7 @@ void ProcessMessages();
 // no loop never fires. Destroying the timer (also from its own handler)
 // stops it. Owning-thread only.
 class Timer {
-public:
+  public:
     explicit Timer(uint32_t intervalMs = 1000, bool enabled = false);
     ~Timer();
     Timer(const Timer&) = delete;
@@ -117,8 +117,20 @@ public:
     // The event; may be replaced at any time.
     std::function<void()> OnTimer;
 
-private:
+  private:
     std::shared_ptr<TimerState> state_;
+};
+
+// For tests: while an object lives, timers read this clock (milliseconds,
+// moved only by Advance) instead of the steady clock, so that a test decides
+// when a timer is due. Waits still take real time. One at a time.
+class ScopedTimerClock {
+  public:
+    explicit ScopedTimerClock(int64_t startMs = 1000000);
+    ~ScopedTimerClock();
+    ScopedTimerClock(const ScopedTimerClock&) = delete;
+    ScopedTimerClock& operator=(const ScopedTimerClock&) = delete;
+    void Advance(int64_t ms);
 };
 
 }  // namespace platform

@@ -15,9 +15,13 @@ namespace platform {
 namespace {
 
 // The marker text is "ORLUNE-" + kind + "VERSION=".
-std::string MakeMarker(const char* kind) { return std::string("ORLUNE-") + kind + "VERSION="; }
+std::string MakeMarker(const char* kind) {
+    return std::string("ORLUNE-") + kind + "VERSION=";
+}
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of a valid version starting at pos (0 when not valid).
 size_t VersionLengthAt(const std::string& bytes, size_t pos) {
@@ -82,8 +86,12 @@ std::string ReadVersion(const std::string& path, const std::string& marker) {
 
 }  // namespace
 
-std::string FileVersionMarker() { return MakeMarker("FILE"); }
-std::string ProductVersionMarker() { return MakeMarker("PRODUCT"); }
+std::string FileVersionMarker() {
+    return MakeMarker("FILE");
+}
+std::string ProductVersionMarker() {
+    return MakeMarker("PRODUCT");
+}
 
 std::string FindEmbeddedVersion(const std::string& bytes, const std::string& marker) {
     if (marker.empty()) return "";
@@ -97,7 +105,9 @@ std::string FindEmbeddedVersion(const std::string& bytes, const std::string& mar
     return "";
 }
 
-std::string ReadFileVersion(const std::string& path) { return ReadVersion(path, FileVersionMarker()); }
+std::string ReadFileVersion(const std::string& path) {
+    return ReadVersion(path, FileVersionMarker());
+}
 
 std::string ReadProductVersion(const std::string& path) {
     return ReadVersion(path, ProductVersionMarker());

@@ -148,7 +148,7 @@ bool Save(const std::string& path, const Store& store) {
 // Holds the process-wide lock and, for writes, an exclusive lock on a
 // companion file so that two processes do not lose each other's changes.
 class StoreLock {
-public:
+  public:
     StoreLock(const std::string& path, bool forWrite) : guard_(gStoreMutex) {
         if (!forWrite) return;
         std::error_code ec;
@@ -171,7 +171,7 @@ public:
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
 
-private:
+  private:
     std::lock_guard<std::mutex> guard_;
     int fd_ = -1;
 };

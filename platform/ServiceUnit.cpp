@@ -27,7 +27,9 @@ void RefuseLineBreaks(const std::string& text, const char* what) {
 }
 
 // A value as systemd reads it literally: "%" starts a specifier.
-std::string EscapeSpecifiers(const std::string& text) { return core::ReplaceAll(text, "%", "%%"); }
+std::string EscapeSpecifiers(const std::string& text) {
+    return core::ReplaceAll(text, "%", "%%");
+}
 
 // A command-line word in double quotes.
 std::string QuoteWord(const std::string& text) {

@@ -18,7 +18,7 @@ void BlockControlSignals();
 // While it lives, a thread of its own waits for the blocked signals and posts
 // the matching control request to the loop. Each signal posts one request.
 class SignalBridge {
-public:
+  public:
     explicit SignalBridge(EventLoop& loop);
     ~SignalBridge();
     SignalBridge(const SignalBridge&) = delete;
@@ -27,7 +27,7 @@ public:
     // Number of signals turned into requests so far.
     int Received() const { return received_.load(); }
 
-private:
+  private:
     void Serve();
 
     EventLoop& loop_;

@@ -1,0 +1,71 @@
+// The embedded four-part version: found in real executables and in files
+// written here, absent from files without it.
+#include "platform/FileVersion.h"
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "core/Errors.h"
+#include "core/Text.h"
+
+using platform_test::TempDir;
+using platform_test::WriteAll;
+
+TEST(FileVersion, FindsOnlyWellFormedVersionsAfterTheMarker) {
+    const std::string m = platform::FileVersionMarker();
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const std::string nul(1, '\0');
+    const Case cases[] = {
+        {"xx" + m + "2.0.0.79" + nul + "yy", "2.0.0.79"},
+        {m + "2.0.0.1", "2.0.0.1"},
+        {m + nul + "junk" + m + "1.2.3.4" + nul, "1.2.3.4"},
+        {m + "2.0.0" + nul, ""},
+        {m + "2.0.0.1.5" + nul, ""},
+        {m + "2.0.0.1x" + nul, ""},
+        {m + "2..0.1" + nul, ""},
+        {m + "123456.0.0.1" + nul, ""},
+        {"ORLUNE-FILEVERSION" + std::string("2.0.0.1"), ""},
+        {platform::ProductVersionMarker() + "9.9.9.9" + nul, ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::FindEmbeddedVersion(c.bytes, m), c.expected);
+    }
+}
+
+TEST(FileVersion, ReadsTheVersionsThisExecutableCarries) {
+    const std::string self = core::ExecutablePath();
+    EXPECT_EQ(platform::ReadFileVersion(self), ORLUNE_EXPECTED_FILE_VERSION);
+    EXPECT_EQ(platform::ReadProductVersion(self), ORLUNE_EXPECTED_PRODUCT_VERSION);
+}
+
+TEST(FileVersion, FilesWithoutAVersion) {
+    TempDir dir;
+    WriteAll(dir.File("plain"), "no marker in here");
+    EXPECT_EQ(platform::ReadFileVersion(dir.File("plain")), "");
+    EXPECT_EQ(platform::ReadFileVersion(dir.File("missing")), "");
+    EXPECT_EQ(platform::ReadFileVersion(dir.Path().string()), "") << "a folder";
+    WriteAll(dir.File("empty"), "");
+    EXPECT_EQ(platform::ReadFileVersion(dir.File("empty")), "");
+}
+
+TEST(FileVersion, FoundAcrossTheReadersBlockBoundary) {
+    TempDir dir;
+    const std::string m = platform::FileVersionMarker();
+    const std::string version = "12.34.56.78";
+    const std::string nul(1, '\0');
+    // Cut the marker and the version at every place around the 1 MiB blocks.
+    const size_t block = 1u << 20;
+    for (size_t cut = 1; cut < m.size() + version.size() + 1; cut += 3) {
+        std::string bytes(block - cut, 'z');
+        bytes += m + version + nul + std::string(100, 'q');
+        WriteAll(dir.File("big"), bytes);
+        EXPECT_EQ(platform::ReadFileVersion(dir.File("big")), version) << "cut " << cut;
+    }
+    // A version cut short by the end of the file is still whole.
+    WriteAll(dir.File("tail"), std::string(block - 4, 'z') + m + version);
+    EXPECT_EQ(platform::ReadFileVersion(dir.File("tail")), version);
+}
