@@ -360,12 +360,16 @@ void TLogThread::Execute() {
             batch.swap(FPending);
             taken = FEnqueuedSeq;
         }
+        size_t next = 0;
         try {
-            Drain(batch);
+            Drain(batch, next);
         } catch (const std::exception& e) {
             std::lock_guard l(FCS);
             FLastError = core::ExceptionClassName(e) + ": " + e.what();
         }
+        // Lines an unexpected failure left behind count as dropped, so that
+        // the queue size never drifts upwards and callers never wait for ever.
+        if (next < batch.size()) Drop(batch, next);
         batch.clear();
         try {
             bool due;
@@ -396,8 +400,7 @@ void TLogThread::Execute() {
 // again after a pause that doubles up to one second; after WriteRetryLimit
 // failures in a row (or one failure once a stop is requested) the lines still
 // held are dropped and counted, and the next successful drain says so first.
-void TLogThread::Drain(std::vector<std::string>& batch) {
-    size_t next = 0;
+void TLogThread::Drain(std::vector<std::string>& batch, size_t& next) {
     int failures = 0;
     int pauseMs = kFirstPauseMs;
     while (next < batch.size()) {
@@ -408,17 +411,21 @@ void TLogThread::Drain(std::vector<std::string>& batch) {
         }
         ++failures;
         if (failures >= FRetryLimit.load(std::memory_order_relaxed) || StopRequested()) {
-            const size_t dropped = batch.size() - next;
-            next = batch.size();
-            FQueueSize.fetch_sub(static_cast<int64_t>(dropped), std::memory_order_relaxed);
-            FDroppedTotal.fetch_add(dropped, std::memory_order_relaxed);
-            FUnreportedDrops += dropped;
+            Drop(batch, next);
             return;
         }
         std::unique_lock l(FCS);
         FWake.wait_for(l, std::chrono::milliseconds(pauseMs), [&] { return FStop; });
         pauseMs = std::min(pauseMs * 2, kMaxPauseMs);
     }
+}
+
+void TLogThread::Drop(const std::vector<std::string>& batch, size_t& next) {
+    const size_t dropped = batch.size() - next;
+    next = batch.size();
+    FQueueSize.fetch_sub(static_cast<int64_t>(dropped), std::memory_order_relaxed);
+    FDroppedTotal.fetch_add(dropped, std::memory_order_relaxed);
+    FUnreportedDrops += dropped;
 }
 
 const std::string& TLogThread::Stamp() {

@@ -163,7 +163,8 @@ class TLogThread {
 
   private:
     void Execute();
-    void Drain(std::vector<std::string>& batch);
+    void Drain(std::vector<std::string>& batch, size_t& next);
+    void Drop(const std::vector<std::string>& batch, size_t& next);
     bool WriteBatch(std::vector<std::string>& batch, size_t& next);
     const std::string& Stamp();
 
