@@ -32,6 +32,7 @@ TestHttpServer::TestHttpServer(Handler handler, const std::string& certFile,
         }
         handler(req, res);
     });
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -534,6 +534,7 @@ int main(int argc, char** argv) {
         cloud.HandleGraphQL(req, res);
     });
 
+    server->set_tcp_nodelay(true);
     int bound = 0;
     if (port == 0) {
         bound = server->bind_to_any_port(host);

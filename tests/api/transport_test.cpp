@@ -1,0 +1,353 @@
+// The GraphQL transport against real HTTP(S) servers on loopback: the request
+// as sent, the status dispatch and its exceptions, the 429 back-off, the rate
+// budget, time-outs and certificate checks.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <thread>
+
+#include "ApiTestSupport.h"
+#include "api/Orlune.Client.h"
+
+namespace {
+
+using apitest::MakeClient;
+using apitest::RecordingWaiter;
+using apitest::TestHttpServer;
+
+struct Answer {
+    Answer(int s = 200, std::string b = R"({"data":{}})", std::optional<std::string> ra = {})
+        : status(s), body(std::move(b)), retryAfter(std::move(ra)) {}
+    int status;
+    std::string body;
+    std::optional<std::string> retryAfter;
+};
+
+// A server that answers from a script, one answer per request; the last
+// answer repeats.
+class ScriptedServer {
+  public:
+    explicit ScriptedServer(std::deque<Answer> script)
+        : script_(std::move(script)),
+          server_([this](const httplib::Request&, httplib::Response& res) {
+              Answer a;
+              {
+                  std::lock_guard<std::mutex> g(mu_);
+                  a = script_.front();
+                  if (script_.size() > 1) script_.pop_front();
+              }
+              res.status = a.status;
+              if (a.retryAfter) res.set_header("Retry-After", *a.retryAfter);
+              res.set_content(a.body, "application/json");
+          }) {}
+    std::string Url() const { return server_.Url(); }
+    std::vector<apitest::RecordedRequest> Requests() { return server_.Requests(); }
+
+  private:
+    std::mutex mu_;
+    std::deque<Answer> script_;
+    TestHttpServer server_;
+};
+
+// Runs f and returns "ClassName: message" of what it raised, or "" when nothing.
+template <class F>
+std::string Raised(F f) {
+    try {
+        f();
+    } catch (const core::Exception& e) {
+        return std::string(e.ClassName()) + ": " + e.what();
+    }
+    return "";
+}
+
+TEST(Transport, SendsTheBodyAsAsciiWithTheHeaders) {
+    ScriptedServer server({Answer{}});
+    auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>(), "key-123");
+    TOrluneJsonValue vars = TOrluneJsonValue::object();
+    vars["name"] = "Zo\xC3\xAB \xF0\x9F\x98\x80 a/b";
+    client->Execute("query($name: String) { x }", vars);
+    client->Execute("query { currentIntegration { id } }");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"query":"query($name: String) { x }","variables":{"name":"Zo\u00EB \uD83D\uDE00 a\/b"}})");
+    EXPECT_EQ(requests[1].body, R"({"query":"query { currentIntegration { id } }"})");
+    EXPECT_EQ(requests[0].Header("X-Orlune-Api-Key"), "key-123");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].Header("Accept-Charset"), "utf-8");
+    EXPECT_EQ(requests[0].Header("User-Agent").rfind("Brask-OrluneAPI/1.0 (", 0), 0u);
+    EXPECT_EQ(requests[0].Header("User-Agent").back(), ')');
+}
+
+TEST(Transport, EmptyApiKeyRaisesWithoutARequest) {
+    ScriptedServer server({Answer{}});
+    auto waiter = std::make_shared<RecordingWaiter>();
+    auto client = MakeClient(server.Url(), waiter, "");
+    EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }),
+              "EOrluneAuthError: Orlune API key not set");
+    EXPECT_TRUE(server.Requests().empty());
+    // A key set later takes effect with the next request.
+    client->SetApiKey("late");
+    client->Execute("query { x }");
+    EXPECT_EQ(server.Requests().at(0).Header("X-Orlune-Api-Key"), "late");
+}
+
+TEST(Transport, DispatchesOnStatusAndBody) {
+    struct Case {
+        Answer answer;
+        const char* raised;  // "" = returned
+    } cases[] = {
+        {{201, "created"}, "EOrluneTransportError: Orlune HTTP 201: created"},
+        {{204, ""}, "EOrluneTransportError: Orlune HTTP 204: "},
+        {{500, "boom"}, "EOrluneTransportError: Orlune HTTP 500: boom"},
+        {{302, "moved"}, "EOrluneTransportError: Orlune HTTP 302: moved"},
+        {{401, "nope"}, "EOrluneAuthError: Orlune auth failed (HTTP 401): nope"},
+        {{403, "forbidden"}, "EOrluneAuthError: Orlune auth failed (HTTP 403): forbidden"},
+        {{200, "[]"}, "EOrluneGraphQLError: Orlune: response was not a JSON object"},
+        {{200, "not json"}, "EOrluneGraphQLError: Orlune: response was not a JSON object"},
+        {{200, R"({"data": {)"}, "EOrluneGraphQLError: Orlune: response was not a JSON object"},
+        {{200, ""}, "EOrluneGraphQLError: Orlune: response was not a JSON object"},
+        {{200, R"({"errors":[{"message":"bad field / x"}]})"},
+         R"(EOrluneGraphQLError: Orlune GraphQL error: [{"message":"bad field \/ x"}])"},
+        {{200, R"({"errors":[{"message":"Query COMPLEXITY too high"}],"data":null})"},
+         R"(EOrluneComplexityError: Orlune GraphQL complexity exceeded: [{"message":"Query COMPLEXITY too high"}])"},
+        {{200, R"({"errors":[{"extensions":{"code":"ComPlexity"}}]})"},
+         R"(EOrluneComplexityError: Orlune GraphQL complexity exceeded: [{"extensions":{"code":"ComPlexity"}}])"},
+        {{200, R"({"errors":[]})"}, ""},
+        {{200, R"({"errors":"complexity","data":{"a":1}})"}, ""},
+        {{200, R"({"errors":{}})"}, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server({c.answer});
+        auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+        EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), c.raised)
+            << c.answer.status << " " << c.answer.body;
+    }
+}
+
+TEST(Transport, ReturnsTheWholeObject) {
+    ScriptedServer server({Answer{200, R"({"errors":[],"extra":{"b":[1,"x"]}})"}});
+    auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+    const TOrluneJsonValue response = client->Execute("query { x }");
+    EXPECT_EQ(response.dump(), R"({"errors":[],"extra":{"b":[1,"x"]}})");
+}
+
+TEST(Transport, WaitsAsRetryAfterSaysAndRetriesThreeTimes) {
+    struct Case {
+        std::deque<Answer> script;
+        std::vector<int64_t> waits;
+        const char* raised;
+        size_t posts;
+    } cases[] = {
+        {{{429, "", "1"}, {429, "", "0"}, {429, "", "2"}, {200, "{}"}}, {1000, 500, 2000}, "", 4},
+        {{{429, "", "-3"}, {429, "", std::nullopt}, {429, "", "abc"}, {200, "{}"}},
+         {500, 1000, 1000},
+         "",
+         4},
+        {{{429, "", "1"}},
+         {1000, 1000, 1000},
+         "EOrluneRateLimitError: Orlune rate limit (429) exceeded retries",
+         4},
+        // A later failure after a back-off is raised as it is.
+        {{{429, "", "1"}, {503, "down"}},
+         {1000},
+         "EOrluneTransportError: Orlune HTTP 503: down",
+         2},
+        // A Retry-After past the request time-out is cut to it.
+        {{{429, "", "999999"}, {200, "{}"}}, {300000}, "", 2},
+        {{{429, "", "99999999999"}, {200, "{}"}}, {1000}, "", 2},
+    };
+    for (auto& c : cases) {
+        ScriptedServer server(c.script);
+        auto waiter = std::make_shared<RecordingWaiter>();
+        auto client = MakeClient(server.Url(), waiter);
+        EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), c.raised);
+        EXPECT_EQ(waiter->sleeps, c.waits);
+        EXPECT_EQ(server.Requests().size(), c.posts);
+    }
+}
+
+TEST(Transport, BackOffMessagesGoToTheLogSink) {
+    struct Sink : IOrluneLog {
+        std::vector<std::string> lines;
+        void WriteLine(const std::string& line) override { lines.push_back(line); }
+    };
+    ScriptedServer server({{429, "", "2"}, {200, "{}"}});
+    auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+    auto sink = std::make_shared<Sink>();
+    client->SetLog(sink);
+    client->Execute("query { x }");
+    EXPECT_EQ(sink->lines, std::vector<std::string>{"429: backing off 2000 ms (attempt 1)"});
+}
+
+TEST(Transport, KeepsToOneHundredAnsweredRequestsInTenSeconds) {
+    // Every answered request counts, 429 included.
+    ScriptedServer server({{429, "", "1"}, {200, "{}"}});
+    auto waiter = std::make_shared<RecordingWaiter>();
+    auto client = MakeClient(server.Url(), waiter);
+    const core::TDateTime start = waiter->now;
+    // 99 calls 50 ms apart (the first makes two posts): 100 answered requests
+    // from start to start + 4.9 s, no waits but the one back-off of 1 s.
+    for (int i = 0; i < 99; ++i) {
+        client->Execute("query { x }");
+        waiter->now = core::IncMilliseconds(waiter->now, 50);
+    }
+    ASSERT_EQ(waiter->sleeps, std::vector<int64_t>{1000});
+    // The oldest of the last 100 was answered at start: the next waits until
+    // start + 10 s.
+    const int64_t elapsed = core::MillisecondsBetween(start, waiter->now);
+    client->Execute("query { x }");
+    ASSERT_EQ(waiter->sleeps.size(), 2u);
+    EXPECT_EQ(waiter->sleeps[1], 10000 - elapsed);
+    // The one after it: the oldest is now the first 200, answered 1 s after start.
+    client->Execute("query { x }");
+    ASSERT_EQ(waiter->sleeps.size(), 3u);
+    EXPECT_EQ(waiter->sleeps[2], 1000);
+}
+
+TEST(Transport, FewerThanOneHundredRequestsAreNeverThrottled) {
+    ScriptedServer server({Answer{}});
+    auto waiter = std::make_shared<RecordingWaiter>();
+    auto client = MakeClient(server.Url(), waiter);
+    for (int i = 0; i < 100; ++i) client->Execute("query { x }");
+    EXPECT_TRUE(waiter->sleeps.empty());
+    client->Execute("query { x }");
+    EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{10000});
+}
+
+// Accepts connections into its backlog and never answers.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(Transport, SilentServerTimesOutAsTransportError) {
+    SilentListener silent;
+    auto client = MakeClient("http://127.0.0.1:" + std::to_string(silent.Port()) + "/graphql",
+                             std::make_shared<RecordingWaiter>(), "k", /*totalTimeoutSec=*/1);
+    const std::string raised = Raised([&] { client->Execute("query { x }"); });
+    EXPECT_EQ(raised.rfind("EOrluneTransportError: Orlune transport: ", 0), 0u) << raised;
+    EXPECT_NE(raised.find("imeout"), std::string::npos) << raised;
+}
+
+TEST(Transport, RefusedConnectionIsATransportErrorAndTheClientStaysUsable) {
+    int port = 0;
+    {
+        SilentListener s;
+        port = s.Port();
+    }
+    auto client = MakeClient("http://127.0.0.1:" + std::to_string(port) + "/graphql",
+                             std::make_shared<RecordingWaiter>());
+    EXPECT_EQ(Raised([&] {
+                  client->Execute("query { x }");
+              }).rfind("EOrluneTransportError: Orlune transport: ", 0),
+              0u);
+    ScriptedServer server({Answer{}});
+    client->SetEndpoint(server.Url());
+    EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), "");
+}
+
+TEST(Transport, OneWholeExchangeAtATime) {
+    // Every other request gets a 429; the waiter sleeps for real a little.
+    // No request may arrive while another caller's exchange is under way.
+    struct SlowWaiter : IOrluneWaiter {
+        std::atomic<int> sleeping{0};
+        core::TDateTime NowUtc() override { return core::NowUtc(); }
+        void Sleep(int64_t) override {
+            ++sleeping;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --sleeping;
+        }
+    };
+    auto waiter = std::make_shared<SlowWaiter>();
+    std::atomic<int> inFlight{0}, overlaps{0}, postsDuringSleep{0}, count{0};
+    TestHttpServer server([&](const httplib::Request&, httplib::Response& res) {
+        if (++inFlight > 1) ++overlaps;
+        if (waiter->sleeping > 0) ++postsDuringSleep;
+        if (++count % 2 == 1) {
+            res.status = 429;
+            res.set_header("Retry-After", "0");
+        } else {
+            res.set_content("{}", "application/json");
+        }
+        --inFlight;
+    });
+    auto client = MakeClient(server.Url(), waiter);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) client->Execute("query { x }");
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(postsDuringSleep, 0);
+    EXPECT_EQ(count, 60);
+}
+
+TEST(Transport, HttpsWithASelfSignedCertificate) {
+    apitest::TempDir dir;
+    apitest::MakeSelfSignedCertificate(dir);
+    TestHttpServer server(
+        [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"data":{"currentIntegration":{"id":"int-9"}}})",
+                            "application/json");
+        },
+        dir.File("cert.pem"), dir.File("key.pem"));
+    // Trusted through the configured CA file.
+    auto trusted = MakeClient(server.Url(), std::make_shared<RecordingWaiter>(), "k", 300,
+                              dir.File("cert.pem"));
+    EXPECT_EQ(trusted->CurrentIntegrationId(), "int-9");
+    // Not in the system store: the certificate is refused.
+    auto untrusted = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+    EXPECT_EQ(Raised([&] {
+                  untrusted->Execute("query { x }");
+              }).rfind("EOrluneTransportError: Orlune transport: ", 0),
+              0u);
+}
+
+TEST(CurrentIntegrationId, ReadsTheIdOrGivesEmpty) {
+    struct Case {
+        const char* body;
+        const char* id;
+    } cases[] = {
+        {R"({"data":{"currentIntegration":{"id":"abc"}}})", "abc"},
+        {R"({"data":{"currentIntegration":{"id":42}}})", "42"},
+        {R"({"data":{"currentIntegration":{}}})", ""},
+        {R"({"data":{"currentIntegration":null}})", ""},
+        {R"({"data":null})", ""},
+        {R"({})", ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server({Answer{200, c.body}});
+        auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+        EXPECT_EQ(client->CurrentIntegrationId(), c.id) << c.body;
+        EXPECT_EQ(server.Requests().at(0).body,
+                  R"({"query":"query { currentIntegration { id } }"})");
+    }
+}
+
+}  // namespace
