@@ -299,6 +299,12 @@ void InitConfig() {
     Vendors.clear();
 }
 
+void FinalizeConfig() {
+    ClientIds.clear();
+    ConfigLog.clear();
+    EndLog();
+}
+
 void ResetConfigDefaults() {
     InitConfig();
     UseVendorFilters = false;

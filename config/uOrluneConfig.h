@@ -78,6 +78,8 @@ std::string ConfigFilePath();
 
 // Program start: marks all 42 day times unset and empties both lists.
 void InitConfig();
+// Program end: empties ClientIds and ConfigLog and ends the logger (EndLog).
+void FinalizeConfig();
 // Puts every setting (sync settings included) back to its program-start
 // value. For tests and tools.
 void ResetConfigDefaults();

@@ -452,6 +452,14 @@ TEST_F(ConfigFileTest, SaveIntoAPathThatCannotHoldFilesRaises) {
     EXPECT_THROW(SaveConfigValues({{"scaninterval", "5"}}), core::EInOutError);
 }
 
+TEST_F(ConfigFileTest, MergeRefusesAFileItCannotRead) {
+    // Writing only the merged keys over a file that could not be read would
+    // lose every other setting.
+    std::filesystem::create_directory(ConfigFilePath());
+    EXPECT_THROW(SaveConfigValues(BookmarkConfigValues()), core::EInOutError);
+    EXPECT_TRUE(std::filesystem::is_directory(ConfigFilePath()));
+}
+
 // Runs in a death-test child: saves a large configuration under a small
 // file-size limit and exits 0 when the save raised EInOutError.
 [[noreturn]] void SaveUnderFileSizeLimit() {
