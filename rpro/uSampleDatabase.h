@@ -9,6 +9,15 @@
 
 namespace rpro {
 
+// Ids of the generated rows: customer n has cust_sid SampleCustomerSidBase + n,
+// style n SampleStyleSidBase + n, item n SampleItemSidBase + n, sales invoice n
+// SampleInvoiceSidBase + n, return n SampleReturnSidBase + n (n from 1).
+inline constexpr int64_t SampleCustomerSidBase = 7000000000000000000LL;
+inline constexpr int64_t SampleStyleSidBase = 8000000000000000000LL;
+inline constexpr int64_t SampleItemSidBase = 8100000000000000000LL;
+inline constexpr int64_t SampleInvoiceSidBase = 9000000000000000000LL;
+inline constexpr int64_t SampleReturnSidBase = 9100000000000000000LL;
+
 struct TSampleDbOptions {
     int Customers = 40;
     int Styles = 12;
