@@ -535,6 +535,8 @@ int main(int argc, char** argv) {
     });
 
     server->set_tcp_nodelay(true);
+    // Idle connections are dropped soon, so that a stop is not held up by them.
+    server->set_keep_alive_timeout(1);
     int bound = 0;
     if (port == 0) {
         bound = server->bind_to_any_port(host);

@@ -1,0 +1,149 @@
+// The orlune-fake-cloud executable: what it keeps, its faults, its dump, and
+// that the client and operations take its answers as success.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ApiTestSupport.h"
+#include "api/Orlune.GraphQL.h"
+
+namespace {
+
+using apitest::FakeCloudProcess;
+using apitest::MakeClient;
+using apitest::RecordingWaiter;
+
+TOrluneCustomer Customer(const std::string& id, const std::string& first) {
+    TOrluneCustomer c;
+    c.Id = id;
+    c.FirstName = first;
+    return c;
+}
+
+TEST(FakeCloud, KeepsTheLastWriteByIdWithDeliveryCounts) {
+    FakeCloudProcess cloud({"--api-key", "secret", "--integration-id", "int-1"});
+    auto client = MakeClient(cloud.Url(), std::make_shared<RecordingWaiter>(), "secret");
+    TOrluneGraphQL ops(client);
+    EXPECT_EQ(ops.UpsertCustomers({Customer("1", "Ann"), Customer("2", "Bo")}), "OK");
+    EXPECT_EQ(ops.UpsertCustomers({Customer("1", "Anna")}), "OK");
+    TOrluneVariant v;
+    v.Id = "v1";
+    EXPECT_EQ(ops.UpsertVariants({v}), "OK");
+    EXPECT_EQ(client->CurrentIntegrationId(), "int-1");
+
+    const auto dump = TOrluneJsonValue::parse(cloud.Get("/_fake/dump"));
+    const auto& customers = dump["resources"]["customers"];
+    EXPECT_EQ(customers.size(), 2u);
+    EXPECT_EQ(customers["1"]["deliveries"], 2);
+    EXPECT_EQ(customers["1"]["record"]["first_name"], "Anna");
+    EXPECT_EQ(customers["2"]["deliveries"], 1);
+    EXPECT_EQ(dump["resources"]["variants"]["v1"]["deliveries"], 1);
+    EXPECT_EQ(dump["requests"]["bulkUpsertExternalCustomers"], 2);
+    EXPECT_EQ(dump["requests"]["currentIntegration"], 1);
+
+    const auto last = TOrluneJsonValue::parse(cloud.Get("/_fake/last"));
+    EXPECT_EQ(last["api_key"], "secret");
+    EXPECT_EQ(last["body"], R"({"query":"query { currentIntegration { id } }"})");
+}
+
+TEST(FakeCloud, RefusesAWrongApiKey) {
+    FakeCloudProcess cloud({"--api-key", "secret"});
+    TOrluneGraphQL ops(MakeClient(cloud.Url(), std::make_shared<RecordingWaiter>(), "other"));
+    EXPECT_THROW(ops.UpsertUsers({}), EOrluneAuthError);
+}
+
+TEST(FakeCloud, InjectsFaultsFromRulesAndOptions) {
+    FakeCloudProcess cloud({"--fault", "operation=users,fault=503,times=1"});
+    auto waiter = std::make_shared<RecordingWaiter>();
+    TOrluneGraphQL ops(MakeClient(cloud.Url(), waiter));
+    EXPECT_THROW(ops.UpsertUsers({}), EOrluneTransportError);
+    EXPECT_EQ(ops.UpsertUsers({}), "OK");
+
+    struct {
+        const char* rule;
+        std::function<void()> call;
+        const char* raised;
+    } cases[] = {
+        {R"({"operation":"bulkUpsertExternalCustomers","fault":"graphql","message":"bad"})",
+         [&] { ops.UpsertCustomers({}); }, "EOrluneGraphQLError"},
+        {R"({"operation":"customers","fault":"complexity"})", [&] { ops.UpsertCustomers({}); },
+         "EOrluneComplexityError"},
+        {R"({"fault":"not_object"})", [&] { ops.UpsertOrders({}); }, "EOrluneGraphQLError"},
+        {R"({"fault":"malformed"})", [&] { ops.UpsertOrders({}); }, "EOrluneGraphQLError"},
+        {R"({"fault":"auth"})", [&] { ops.UpsertOrders({}); }, "EOrluneAuthError"},
+        {R"({"fault":"status","status":418})", [&] { ops.UpsertOrders({}); },
+         "EOrluneTransportError"},
+        {R"({"operation":"refunds","fault":"429","times":4,"retry_after":"3"})",
+         [&] { ops.UpsertRefunds({}); }, "EOrluneRateLimitError"},
+    };
+    for (const auto& c : cases) {
+        cloud.Post("/_fake/faults", c.rule);
+        std::string raised;
+        try {
+            c.call();
+        } catch (const core::Exception& e) {
+            raised = e.ClassName();
+        }
+        EXPECT_EQ(raised, c.raised) << c.rule;
+        // The rule is used up: the next call succeeds.
+        EXPECT_NO_THROW(c.call()) << c.rule;
+    }
+    EXPECT_EQ(waiter->sleeps, (std::vector<int64_t>{3000, 3000, 3000}));
+
+    // Three 429 and then success.
+    cloud.Post("/_fake/faults", R"({"operation":"*","fault":"429","times":3,"retry_after":""})");
+    EXPECT_EQ(ops.UpsertLocations({}), "OK");
+
+    // An unknown fault is refused at the control endpoint.
+    EXPECT_NE(cloud.Post("/_fake/faults", R"({"fault":"explode"})").find("error"),
+              std::string::npos);
+}
+
+TEST(FakeCloud, RandomFailuresFollowTheSeed) {
+    auto failures = [](const std::string& seed) {
+        FakeCloudProcess cloud({"--fail-rate", "0.5", "--seed", seed});
+        TOrluneGraphQL ops(MakeClient(cloud.Url(), std::make_shared<RecordingWaiter>()));
+        std::string pattern;
+        for (int i = 0; i < 20; ++i) {
+            try {
+                ops.UpsertUsers({});
+                pattern += '.';
+            } catch (const EOrluneTransportError&) {
+                pattern += 'x';
+            }
+        }
+        return pattern;
+    };
+    const std::string a = failures("7");
+    EXPECT_EQ(a, failures("7"));
+    EXPECT_NE(a.find('x'), std::string::npos);
+    EXPECT_NE(a.find('.'), std::string::npos);
+}
+
+TEST(FakeCloud, WritesTheDumpFileOnSigterm) {
+    apitest::TempDir dir;
+    const std::string path = dir.File("dump.json");
+    FakeCloudProcess cloud({"--dump-file", path});
+    TOrluneGraphQL ops(MakeClient(cloud.Url(), std::make_shared<RecordingWaiter>()));
+    TOrluneLocation l;
+    l.Id = "1-2";
+    ops.UpsertLocations({l});
+    EXPECT_EQ(cloud.Stop(), 0);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto dump = TOrluneJsonValue::parse(text.str());
+    EXPECT_EQ(dump["resources"]["locations"]["1-2"]["record"]["type"], "OTHER");
+}
+
+TEST(FakeCloud, ServesHttps) {
+    apitest::TempDir dir;
+    apitest::MakeSelfSignedCertificate(dir);
+    FakeCloudProcess cloud({"--cert", dir.File("cert.pem"), "--key", dir.File("key.pem")});
+    auto client = MakeClient("https://127.0.0.1:" + std::to_string(cloud.Port()) + "/graphql",
+                             std::make_shared<RecordingWaiter>(), "k", 300, dir.File("cert.pem"));
+    EXPECT_EQ(client->CurrentIntegrationId(), "fake-integration");
+}
+
+}  // namespace
