@@ -138,7 +138,7 @@ std::string TOrluneConnection::OdbcString() const {
 
 void TOrluneConnection::Open() {
     if (backend_) return;
-    if (Provider == TDbProvider::dpSqlite) {
+    if (Engine == TDbEngine::deSqlite) {
         backend_ = OpenSqliteBackend(SqliteFile);
     } else {
         backend_ = OpenOdbcBackend(OdbcString());

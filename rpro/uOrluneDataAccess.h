@@ -25,10 +25,11 @@ using TRProExceptionBase = core::Exception;
 // error message), so callers can look for error codes in it.
 ORLUNE_DECLARE_EXCEPTION(EDatabaseError, TRProExceptionBase);
 
-// Which engine a connection talks to.
-enum class TDbProvider {
-    dpOracle,  // ODBC through the driver manager (unixODBC) to an Oracle ODBC driver
-    dpSqlite,  // an embedded SQLite file running the Oracle query texts
+// Which engine a connection talks to (the configuration's "dbprovider" picks
+// it for the session: oracle -> deOdbc, sqlite -> deSqlite).
+enum class TDbEngine {
+    deOdbc,    // ODBC through the driver manager (unixODBC) to the Oracle ODBC driver
+    deSqlite,  // an embedded SQLite file running the Oracle query texts
 };
 
 // The Oracle ODBC driver name used when the configuration names none.
@@ -55,7 +56,7 @@ class TOrluneConnection {
     TOrluneConnection(const TOrluneConnection&) = delete;
     TOrluneConnection& operator=(const TOrluneConnection&) = delete;
 
-    TDbProvider Provider = TDbProvider::dpOracle;
+    TDbEngine Engine = TDbEngine::deOdbc;
     std::string ConnectionString;
     std::string OdbcDriver = DefaultOracleOdbcDriver;
     std::string OdbcConnectionString;

@@ -184,13 +184,13 @@ void ConfigureSession(TOrluneConnection& c) {
         if (!file.empty() && file[0] != '/' && !GetExeDir().empty()) {
             file = core::PathJoin(GetExeDir(), file);
         }
-        c.Provider = TDbProvider::dpSqlite;
+        c.Engine = TDbEngine::deSqlite;
         c.SqliteFile = file;
         c.ConnectionString = "Provider=SQLite;Data Source=" + file + ";";
         Log(1, "Using the embedded database file \"" + file + "\"", LT_INFO, SessionArea);
         return;
     }
-    c.Provider = TDbProvider::dpOracle;
+    c.Engine = TDbEngine::deOdbc;
     c.OdbcDriver = DbOdbcDriver.empty() ? std::string(DefaultOracleOdbcDriver) : DbOdbcDriver;
     if (!DbHostName.empty()) {
         c.ConnectionString = ConstructOracleADOConnectionString(
@@ -266,13 +266,16 @@ class TOpenThread {
     // Waits until the open finished or failed, dispatching the calling
     // thread's posted messages and due timers (never control requests).
     void Wait(std::string_view area) {
-        while (gOpenInProgress.load()) {
+        if (FLoop == nullptr) {
+            // A thread without an event loop has nothing to dispatch.
+            if (FThread.joinable()) FThread.join();
+            return;
+        }
+        // Dispatches at least once, so that what was posted before the open
+        // runs whether the open is quick or slow.
+        do {
             std::this_thread::yield();
-            if (FLoop != nullptr) {
-                FLoop->WaitForWork(10);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            FLoop->WaitForWork(10);
             try {
                 platform::ProcessMessages();
             } catch (const std::exception& e) {
@@ -281,7 +284,7 @@ class TOpenThread {
                 LogException(e, area);
             } catch (...) {
             }
-        }
+        } while (gOpenInProgress.load());
         if (FThread.joinable()) FThread.join();
     }
 

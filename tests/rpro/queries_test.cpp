@@ -60,7 +60,7 @@ class SampleQueries : public ::testing::Test {
         dir_ = nullptr;
     }
     void SetUp() override {
-        conn_.Provider = TDbProvider::dpSqlite;
+        conn_.Engine = TDbEngine::deSqlite;
         conn_.SqliteFile = file_;
     }
 

@@ -1,0 +1,277 @@
+// The shared session (reference counting, failures and their reports), the
+// query wait, failed opens and the environment probes on small fixtures.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "RProTestSupport.h"
+#include "config/uOrluneConfig.h"
+#include "logging/uBxLogging.h"
+#include "platform/EventLoop.h"
+#include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "rpro/uSampleDatabase.h"
+
+using namespace rpro;
+
+namespace {
+
+// The logger writes to a temporary folder for the whole test program; Since()
+// returns what was written after the last Mark().
+class LogCapture {
+  public:
+    static LogCapture& Get() {
+        static LogCapture c;
+        return c;
+    }
+    void Mark() {
+        FlushLogForTest();
+        mark_ = All().size();
+    }
+    std::string Since() {
+        FlushLogForTest();
+        const std::string all = All();
+        return all.size() >= mark_ ? all.substr(mark_) : all;
+    }
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    }
+
+  private:
+    LogCapture() {
+        SetExeDir(dir_.Path() + "/");
+        SetLogDir(dir_.Path() + "/logs/");
+        std::filesystem::create_directories(dir_.Path() + "/logs");
+        StartLog("RProTests");
+        SetLogLevel(9);
+    }
+    std::string All() const {
+        std::string all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path() + "/logs")) {
+            if (e.is_regular_file()) all += rprotest::ReadFile(e.path().string());
+        }
+        return all;
+    }
+    rprotest::TempDir dir_;
+    size_t mark_ = 0;
+};
+
+int ClosedLocalPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LogCapture::Get();
+        sample_ = dir_.File("sample.db");
+        CreateSampleDatabase(sample_, TSampleDbOptions{});
+        DbProvider = dbpSqlite;
+        DbFile = sample_;
+        DbHostName.clear();
+        DbPassword.clear();
+        DbOdbcDriver.clear();
+        // Notifications go to a local port nobody listens on.
+        SupportHost = "127.0.0.1:" + std::to_string(ClosedLocalPort());
+        LogCapture::Get().Mark();
+    }
+    void TearDown() override {
+        while (Session() != nullptr) ReleaseSession();
+        DbProvider = dbpOracle;
+        DbFile.clear();
+        DbHostName.clear();
+        DbPassword.clear();
+    }
+
+    rprotest::TempDir dir_;
+    std::string sample_;
+};
+
+TEST_F(SessionTest, NestedAcquisitionsShareOneConnection) {
+    GetSession();
+    TOrluneConnection* first = Session();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->Connected());
+    GetSession();
+    EXPECT_EQ(Session(), first);
+    EXPECT_EQ(SessionRefCount(), 2);
+    ReleaseSession();
+    EXPECT_EQ(Session(), first);
+    EXPECT_EQ(SessionRefCount(), 1);
+    ReleaseSession();
+    EXPECT_EQ(Session(), nullptr);
+    EXPECT_EQ(SessionRefCount(), 0);
+
+    const std::string log = LogCapture::Get().Since();
+    EXPECT_EQ(LogCapture::Count(log, "Instantiating session"), 1);
+    EXPECT_EQ(LogCapture::Count(log, "Session already exists, exiting"), 1);
+    EXPECT_EQ(LogCapture::Count(log, "Session reference counter not zero, exiting..."), 1);
+    EXPECT_EQ(LogCapture::Count(log, "Session reference counter is zero, freeing session..."), 1);
+    EXPECT_EQ(LogCapture::Count(log, "Incrementing session reference counter"), 2);
+
+    // An unmatched release does not drive the count below zero.
+    ReleaseSession();
+    EXPECT_EQ(SessionRefCount(), 0);
+    {
+        TSessionGuard guard;
+        EXPECT_EQ(SessionRefCount(), 1);
+        std::string schema, build;
+        GetRProVersion(guard.Connection(), schema, build);
+        EXPECT_EQ(schema, "9.30");
+    }
+    EXPECT_EQ(Session(), nullptr);
+}
+
+TEST_F(SessionTest, FailedConnectCountsNothingAndLeavesTheSessionBehind) {
+    DbFile = dir_.File("missing.db");
+    EXPECT_THROW(GetSession(), EDatabaseError);
+    EXPECT_NE(Session(), nullptr);
+    EXPECT_FALSE(Session()->Connected());
+    EXPECT_EQ(SessionRefCount(), 0);
+    const std::string log = LogCapture::Get().Since();
+    EXPECT_NE(log.find("EDatabaseError in GetSession"), std::string::npos) << log;
+
+    // The next acquisition reuses it; a query on it fails to open and says so.
+    LogCapture::Get().Mark();
+    GetSession();
+    EXPECT_EQ(SessionRefCount(), 1);
+    auto q = OpenQueryOnOrluneStores(*Session(), 0, 0);
+    EXPECT_FALSE(q->IsOpen());
+    EXPECT_TRUE(q->Eof());
+    EXPECT_NE(q->OpenError().find("missing.db"), std::string::npos) << q->OpenError();
+    EXPECT_NE(LogCapture::Get().Since().find("TOpenThread.Execute"), std::string::npos);
+    ReleaseSession();
+    EXPECT_EQ(Session(), nullptr);
+}
+
+TEST_F(SessionTest, OracleRouteNeverLogsThePassword) {
+    DbProvider = dbpOracle;
+    DbHostName = "dbserver.invalid";
+    DbPassword = "dbSECRETpw";
+    DbOdbcDriver = "No Such Oracle Driver";
+    EXPECT_THROW(GetSession(), EDatabaseError);
+    ASSERT_NE(Session(), nullptr);
+    EXPECT_NE(Session()->ConnectionString.find("Password=dbSECRETpw;"), std::string::npos);
+    EXPECT_NE(Session()->OdbcString().find("DRIVER={No Such Oracle Driver}"), std::string::npos);
+    const std::string log = LogCapture::Get().Since();
+    EXPECT_NE(log.find("Using ConstructOracleADOConnectionString to assemble connection string"),
+              std::string::npos);
+    EXPECT_EQ(log.find("dbSECRETpw"), std::string::npos);
+    ReleaseSession();
+}
+
+TEST_F(SessionTest, TheQueryWaitDispatchesMessagesButNotControlRequests) {
+    TOrluneConnection conn;
+    conn.Engine = TDbEngine::deSqlite;
+    conn.SqliteFile = sample_;
+    std::atomic<bool> ran{false}, controlStillPending{false}, open{false};
+    std::thread t([&] {
+        platform::EventLoop loop;
+        loop.Post([&] { ran = true; });
+        loop.PostControl(platform::ControlRequest::Stop);
+        auto q = OpenQueryOnOrluneCustomers(conn, 0, 0);
+        open = q->IsOpen() && !q->Eof();
+        controlStillPending = loop.ControlPending();
+    });
+    t.join();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(controlStillPending);
+    EXPECT_TRUE(open);
+}
+
+TEST_F(SessionTest, RefusedOpenIsNotAnEmptyResult) {
+    const std::string file = dir_.File("broken.db");
+    rprotest::ExecSql(file, "create table customer ( cust_sid integer );");
+    TOrluneConnection conn;
+    conn.Engine = TDbEngine::deSqlite;
+    conn.SqliteFile = file;
+    auto q = OpenQueryOnOrluneCustomers(conn, 1, 0);
+    EXPECT_FALSE(q->IsOpen());
+    EXPECT_TRUE(q->Eof());
+    EXPECT_FALSE(q->OpenError().empty());
+    const std::string log = LogCapture::Get().Since();
+    EXPECT_NE(log.find("TOpenThread.Execute"), std::string::npos);
+    EXPECT_NE(log.find("SQL: select to_char(c.cust_sid)"), std::string::npos);
+
+    // An empty result is open and at its end.
+    rprotest::ExecSql(file,
+                      "create table store ( sbs_no, store_no, store_code, store_name, "
+                      "address1, address2, address3, address4, address5, zip, phone1, "
+                      "web_store, active, modified_date, archived );");
+    auto empty = OpenQueryOnOrluneStores(conn, 0, 0);
+    EXPECT_TRUE(empty->IsOpen());
+    EXPECT_TRUE(empty->Eof());
+
+    // A malformed id list is refused before any SQL is sent.
+    LogCapture::Get().Mark();
+    EXPECT_THROW(OpenQueryOnOrluneOrderItems(conn, "1) or (1=1"), EInvalidIdList);
+    EXPECT_EQ(LogCapture::Get().Since().find("SQL: "), std::string::npos);
+}
+
+TEST_F(SessionTest, ProbeFailures) {
+    const std::string file = dir_.File("probe.db");
+    TOrluneConnection conn;
+    conn.Engine = TDbEngine::deSqlite;
+    conn.SqliteFile = file;
+    rprotest::ExecSql(file,
+                      "create table version ( component_id integer, component_type text, version "
+                      "text );"
+                      "create table controller ( sbs_no integer, store_no integer, is_local "
+                      "integer );"
+                      "insert into controller values ( 4, 2, 0 );"
+                      "create table invn_sbs ( item_sid integer, alu text );");
+    std::string schema, build;
+    int32_t sbs = 0, store = 0;
+    // Empty version table, no local controller, no LOCAL_UPC column.
+    EXPECT_ANY_THROW(GetRProVersion(conn, schema, build));
+    EXPECT_ANY_THROW(GetSbsAndStoreNo(conn, sbs, store));
+    EXPECT_FALSE(DoesLocalUPCExist(conn));
+
+    conn.Close();
+    rprotest::ExecSql(file,
+                      "insert into version values ( 1, 'B', 'second' );"
+                      "insert into version values ( 0, null, 'first' );"
+                      "insert into controller values ( null, 3, 1 );"
+                      "insert into controller values ( 5, 6, 1 );");
+    EXPECT_ANY_THROW(GetRProVersion(conn, schema, build));  // null component_type
+    EXPECT_ANY_THROW(GetSbsAndStoreNo(conn, sbs, store));   // null sbs_no in the first row
+    conn.Close();
+    rprotest::ExecSql(file,
+                      "update version set component_type = 'A' where component_id = 0;"
+                      "delete from controller where sbs_no is null;");
+    GetRProVersion(conn, schema, build);
+    EXPECT_EQ(schema, "A");
+    EXPECT_EQ(build, "first");
+    GetSbsAndStoreNo(conn, sbs, store);
+    EXPECT_EQ(sbs, 5);
+    EXPECT_EQ(store, 6);
+
+    // A database that does not answer.
+    TOrluneConnection down;
+    down.Engine = TDbEngine::deSqlite;
+    down.SqliteFile = dir_.File("nothing-here.db");
+    try {
+        DoesLocalUPCExist(down);
+        FAIL() << "no exception";
+    } catch (const EDatabaseNotReady& e) {
+        EXPECT_STREQ(e.what(), "The database is not responding correctly");
+        EXPECT_STREQ(e.ClassName(), "EDatabaseNotReady");
+    }
+}
+
+}  // namespace
