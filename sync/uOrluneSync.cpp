@@ -514,10 +514,19 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(rpro::TOrluneData
         }
         int cap = OrluneMaxRows();
         if (cap != 0 && walk.RowsSeen >= cap) {
-            walk.Stop = TStop::sCapped;
-            walk.Next = nextModified();
-            APass.Capped = true;
-            return walk;
+            std::optional<core::TDateTime> next = nextModified();
+            // The cap never stops a pass inside the first group of rows with
+            // equal modified_date that it reads: its bookmark could not move,
+            // and every later cycle would read the same rows again.
+            const core::TDateTime group = walk.Tracker.RunningMax();
+            const bool insideFirstGroup = next && *next <= group && group > AStored &&
+                                          walk.Tracker.SafeValue(next) == AStored;
+            if (!insideFirstGroup) {
+                walk.Stop = TStop::sCapped;
+                walk.Next = next;
+                APass.Capped = true;
+                return walk;
+            }
         }
         ++walk.RowsSeen;
         ++APass.RowsTotal;

@@ -165,6 +165,11 @@ class TOrluneSyncCoordinator {
     using TPause = std::function<void(int64_t AMilliseconds)>;
     void SetRetryPause(TPause APause) { FPause = std::move(APause); }
 
+    // Sends (live, with one retry after a pause) or writes (dry run) every
+    // non-empty list of the batch and empties it; true on success. A failed
+    // batch is logged, counted in the report and dropped.
+    bool FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
+
     // The operations object (null when the client is not configured).
     TOrluneGraphQL* GraphQL() const { return FGraphQL.get(); }
 
@@ -184,7 +189,6 @@ class TOrluneSyncCoordinator {
 
     bool IsCancelled() const;
     int32_t BatchSize() const;
-    bool FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
     bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
     bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                            const std::string& ALabel);
