@@ -138,7 +138,7 @@ std::string TOrluneConnection::OdbcString() const {
 
 void TOrluneConnection::Open() {
     if (backend_) return;
-    if (Engine == TDbEngine::deSqlite) {
+    if (Provider == TDbProvider::dpSqlite) {
         backend_ = OpenSqliteBackend(SqliteFile);
     } else {
         backend_ = OpenOdbcBackend(OdbcString());

@@ -26,10 +26,12 @@ using TRProExceptionBase = core::Exception;
 ORLUNE_DECLARE_EXCEPTION(EDatabaseError, TRProExceptionBase);
 
 // Which engine a connection talks to (the configuration's "dbprovider" picks
-// it for the session: oracle -> deOdbc, sqlite -> deSqlite).
-enum class TDbEngine {
-    deOdbc,    // ODBC through the driver manager (unixODBC) to the Oracle ODBC driver
-    deSqlite,  // an embedded SQLite file running the Oracle query texts
+// it for the session). The configuration has a global enumeration of the
+// same name: code that also does "using namespace rpro" writes
+// rpro::TDbProvider.
+enum class TDbProvider {
+    dpOracle,  // ODBC through the driver manager (unixODBC) to the Oracle ODBC driver
+    dpSqlite,  // an embedded SQLite file running the Oracle query texts
 };
 
 // The Oracle ODBC driver name used when the configuration names none.
@@ -56,7 +58,7 @@ class TOrluneConnection {
     TOrluneConnection(const TOrluneConnection&) = delete;
     TOrluneConnection& operator=(const TOrluneConnection&) = delete;
 
-    TDbEngine Engine = TDbEngine::deOdbc;
+    TDbProvider Provider = TDbProvider::dpOracle;
     std::string ConnectionString;
     std::string OdbcDriver = DefaultOracleOdbcDriver;
     std::string OdbcConnectionString;

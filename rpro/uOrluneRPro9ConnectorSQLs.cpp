@@ -184,13 +184,13 @@ void ConfigureSession(TOrluneConnection& c) {
         if (!file.empty() && file[0] != '/' && !GetExeDir().empty()) {
             file = core::PathJoin(GetExeDir(), file);
         }
-        c.Engine = TDbEngine::deSqlite;
+        c.Provider = TDbProvider::dpSqlite;
         c.SqliteFile = file;
         c.ConnectionString = "Provider=SQLite;Data Source=" + file + ";";
         Log(1, "Using the embedded database file \"" + file + "\"", LT_INFO, SessionArea);
         return;
     }
-    c.Engine = TDbEngine::deOdbc;
+    c.Provider = TDbProvider::dpOracle;
     c.OdbcDriver = DbOdbcDriver.empty() ? std::string(DefaultOracleOdbcDriver) : DbOdbcDriver;
     if (!DbHostName.empty()) {
         c.ConnectionString = ConstructOracleADOConnectionString(

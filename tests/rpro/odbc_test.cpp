@@ -30,7 +30,7 @@ class OdbcBackend : public ::testing::Test {
             "create table big ( n integer, v numeric(16,4) );"
             "with recursive c(n) as ( select 1 union all select n + 1 from c where n < 100000 ) "
             "insert into big select n, n * 0.01 from c;");
-        conn_.Engine = TDbEngine::deOdbc;
+        conn_.Provider = TDbProvider::dpOracle;
         conn_.OdbcConnectionString = "DRIVER=SQLite3;Database=" + file_ + ";";
     }
 

@@ -60,7 +60,7 @@ class SampleQueries : public ::testing::Test {
         dir_ = nullptr;
     }
     void SetUp() override {
-        conn_.Engine = TDbEngine::deSqlite;
+        conn_.Provider = TDbProvider::dpSqlite;
         conn_.SqliteFile = file_;
     }
 

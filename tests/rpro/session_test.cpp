@@ -177,7 +177,7 @@ TEST_F(SessionTest, OracleRouteNeverLogsThePassword) {
 
 TEST_F(SessionTest, TheQueryWaitDispatchesMessagesButNotControlRequests) {
     TOrluneConnection conn;
-    conn.Engine = TDbEngine::deSqlite;
+    conn.Provider = rpro::TDbProvider::dpSqlite;
     conn.SqliteFile = sample_;
     std::atomic<bool> ran{false}, controlStillPending{false}, open{false};
     std::thread t([&] {
@@ -198,7 +198,7 @@ TEST_F(SessionTest, RefusedOpenIsNotAnEmptyResult) {
     const std::string file = dir_.File("broken.db");
     rprotest::ExecSql(file, "create table customer ( cust_sid integer );");
     TOrluneConnection conn;
-    conn.Engine = TDbEngine::deSqlite;
+    conn.Provider = rpro::TDbProvider::dpSqlite;
     conn.SqliteFile = file;
     auto q = OpenQueryOnOrluneCustomers(conn, 1, 0);
     EXPECT_FALSE(q->IsOpen());
@@ -226,7 +226,7 @@ TEST_F(SessionTest, RefusedOpenIsNotAnEmptyResult) {
 TEST_F(SessionTest, ProbeFailures) {
     const std::string file = dir_.File("probe.db");
     TOrluneConnection conn;
-    conn.Engine = TDbEngine::deSqlite;
+    conn.Provider = rpro::TDbProvider::dpSqlite;
     conn.SqliteFile = file;
     rprotest::ExecSql(file,
                       "create table version ( component_id integer, component_type text, version "
@@ -263,7 +263,7 @@ TEST_F(SessionTest, ProbeFailures) {
 
     // A database that does not answer.
     TOrluneConnection down;
-    down.Engine = TDbEngine::deSqlite;
+    down.Provider = rpro::TDbProvider::dpSqlite;
     down.SqliteFile = dir_.File("nothing-here.db");
     try {
         DoesLocalUPCExist(down);
