@@ -54,10 +54,16 @@ TOrluneClient::~TOrluneClient() = default;
 
 std::string TOrluneClient::BuildRequestBody(std::string_view AQuery,
                                             const TOrluneJsonValue* AVariables) {
-    TOrluneJsonValue body = TOrluneJsonValue::object();
-    body["query"] = std::string(AQuery);
-    if (AVariables) body["variables"] = *AVariables;
-    return OrluneJsonToText(body);
+    // {"query": ..., "variables": ...} written straight out, without copying
+    // the variables into a body object first.
+    std::string text = "{\"query\":";
+    text += OrluneJsonToText(TOrluneJsonValue(std::string(AQuery)));
+    if (AVariables) {
+        text += ",\"variables\":";
+        text += OrluneJsonToText(*AVariables);
+    }
+    text += '}';
+    return text;
 }
 
 void TOrluneClient::CheckGraphQLErrors(const TOrluneJsonValue& AResponse) {

@@ -13,12 +13,25 @@ std::string EffectiveCurrency(std::string_view ACurrency) {
     return ACurrency.empty() ? std::string("USD") : std::string(ACurrency);
 }
 
+// An empty object with room for n members.
+TOrluneJsonValue NewObject(size_t n) {
+    TOrluneJsonValue o = TOrluneJsonValue::object();
+    o.get_ref<TOrluneJsonValue::object_t&>().reserve(n);
+    return o;
+}
+
+// Appends a member. Every encoder writes each key once, so no search for an
+// existing member is needed.
+void Put(TOrluneJsonValue& AObj, const char* AKey, TOrluneJsonValue AValue) {
+    AObj.get_ref<TOrluneJsonValue::object_t&>().emplace_back(AKey, std::move(AValue));
+}
+
 void PutTextIfSet(TOrluneJsonValue& AObj, const char* AKey, const std::string& AValue) {
-    if (!AValue.empty()) AObj[AKey] = AValue;
+    if (!AValue.empty()) Put(AObj, AKey, AValue);
 }
 
 void PutDateIfSet(TOrluneJsonValue& AObj, const char* AKey, core::TDateTime AValue) {
-    if (AValue != 0) AObj[AKey] = DateTimeToIso(AValue);
+    if (AValue != 0) Put(AObj, AKey, DateTimeToIso(AValue));
 }
 
 TOrluneJsonValue StringArray(const std::vector<std::string>& AValues) {
@@ -97,7 +110,32 @@ TOrluneChannel TextToChannel(std::string_view AText) {
 
 std::string DateTimeToIso(core::TDateTime AValue) {
     if (AValue == 0) return {};
-    return core::FormatIsoMillisZ(AValue);
+    const core::DateTimeParts p = core::DecodeDateTime(AValue);
+    if (p.year < 0 || p.year > 9999) return core::FormatIsoMillisZ(AValue);
+    // yyyy-mm-ddThh:nn:ss.zzzZ, written directly: the encoders call this for
+    // every date of every record.
+    char buf[24];
+    auto put = [&buf](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            buf[at + i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, p.year, 4);
+    buf[4] = '-';
+    put(5, p.month, 2);
+    buf[7] = '-';
+    put(8, p.day, 2);
+    buf[10] = 'T';
+    put(11, p.hour, 2);
+    buf[13] = ':';
+    put(14, p.minute, 2);
+    buf[16] = ':';
+    put(17, p.second, 2);
+    buf[19] = '.';
+    put(20, p.msec, 3);
+    buf[23] = 'Z';
+    return std::string(buf, sizeof buf);
 }
 
 core::TDateTime IsoToDateTime(std::string_view AText) {
@@ -159,15 +197,15 @@ core::TDateTime IsoToDateTime(std::string_view AText) {
 // Encoders
 
 TOrluneJsonValue MoneyToInput(core::Money AAmount, std::string_view ACurrency) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["amount"] = AAmount.ToCentsHalfEven();
-    o["precision"] = 2;
-    o["currency"] = EffectiveCurrency(ACurrency);
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "amount", AAmount.ToCentsHalfEven());
+    Put(o, "precision", 2);
+    Put(o, "currency", EffectiveCurrency(ACurrency));
     return o;
 }
 
 TOrluneJsonValue AddressToInput(const TOrluneAddress& AAddress) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
+    TOrluneJsonValue o = NewObject(24);
     PutTextIfSet(o, "address_1", AAddress.Line1);
     PutTextIfSet(o, "address_2", AAddress.Line2);
     PutTextIfSet(o, "city", AAddress.City);
@@ -180,18 +218,18 @@ TOrluneJsonValue AddressToInput(const TOrluneAddress& AAddress) {
 TOrluneJsonValue ChannelToInput(TOrluneChannel AChannel) {
     std::string text = ChannelToText(AChannel);
     if (AChannel == echUnknown || text.empty()) text = "CUSTOM";
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = text;
-    o["type"] = text;
-    o["label"] = text;
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", text);
+    Put(o, "type", text);
+    Put(o, "label", text);
     return o;
 }
 
 TOrluneJsonValue CustomerToInput(const TOrluneCustomer& ACustomer) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = ACustomer.Id;
-    o["tags"] = StringArray(ACustomer.Tags);
-    o["custom_fields"] = EmptyArray();
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", ACustomer.Id);
+    Put(o, "tags", StringArray(ACustomer.Tags));
+    Put(o, "custom_fields", EmptyArray());
     PutTextIfSet(o, "first_name", ACustomer.FirstName);
     PutTextIfSet(o, "last_name", ACustomer.LastName);
     if (!ACustomer.Emails.empty()) PutTextIfSet(o, "email_address", ACustomer.Emails.front());
@@ -199,7 +237,7 @@ TOrluneJsonValue CustomerToInput(const TOrluneCustomer& ACustomer) {
     PutTextIfSet(o, "email_marketing_subscription_status", ACustomer.EmailMarketingStatus);
     PutTextIfSet(o, "sms_marketing_subscription_status", ACustomer.SmsMarketingStatus);
     if (!ACustomer.Addresses.empty())
-        o["default_address"] = AddressToInput(ACustomer.Addresses.front());
+        Put(o, "default_address", AddressToInput(ACustomer.Addresses.front()));
     PutDateIfSet(o, "created_at", ACustomer.CreatedAt);
     PutDateIfSet(o, "updated_at", ACustomer.UpdatedAt);
     PutDateIfSet(o, "deleted_at", ACustomer.DeletedAt);
@@ -207,13 +245,13 @@ TOrluneJsonValue CustomerToInput(const TOrluneCustomer& ACustomer) {
 }
 
 TOrluneJsonValue ProductToInput(const TOrluneProduct& AProduct) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = AProduct.Id;
-    o["title"] = AProduct.Title;
-    o["available_for_sale"] = AProduct.Available;
-    o["tags"] = StringArray(AProduct.Tags);
-    o["type"] = EmptyArray();
-    o["media"] = EmptyArray();
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", AProduct.Id);
+    Put(o, "title", AProduct.Title);
+    Put(o, "available_for_sale", AProduct.Available);
+    Put(o, "tags", StringArray(AProduct.Tags));
+    Put(o, "type", EmptyArray());
+    Put(o, "media", EmptyArray());
     PutTextIfSet(o, "description_html", AProduct.Description);
     PutTextIfSet(o, "sku", AProduct.Sku);
     PutTextIfSet(o, "vendor", AProduct.Vendor);
@@ -224,16 +262,16 @@ TOrluneJsonValue ProductToInput(const TOrluneProduct& AProduct) {
 }
 
 TOrluneJsonValue VariantToInput(const TOrluneVariant& AVariant) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = AVariant.Id;
-    o["product_id"] = AVariant.ProductId;
-    o["title"] = AVariant.Title;
-    o["current_price"] = MoneyToInput(AVariant.CurrentPrice, AVariant.Currency);
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", AVariant.Id);
+    Put(o, "product_id", AVariant.ProductId);
+    Put(o, "title", AVariant.Title);
+    Put(o, "current_price", MoneyToInput(AVariant.CurrentPrice, AVariant.Currency));
     if (AVariant.HasCompareAtPrice)
-        o["compare_at_price"] = MoneyToInput(AVariant.CompareAtPrice, AVariant.Currency);
-    o["tags"] = StringArray(AVariant.Tags);
-    o["type"] = EmptyArray();
-    o["options"] = EmptyArray();
+        Put(o, "compare_at_price", MoneyToInput(AVariant.CompareAtPrice, AVariant.Currency));
+    Put(o, "tags", StringArray(AVariant.Tags));
+    Put(o, "type", EmptyArray());
+    Put(o, "options", EmptyArray());
     PutTextIfSet(o, "sku", AVariant.Sku);
     PutTextIfSet(o, "barcode", AVariant.Barcode);
     PutDateIfSet(o, "created_at", AVariant.CreatedAt);
@@ -243,25 +281,25 @@ TOrluneJsonValue VariantToInput(const TOrluneVariant& AVariant) {
 
 TOrluneJsonValue OrderToInput(const TOrlunePurchase& APurchase) {
     const std::string c = EffectiveCurrency(APurchase.Currency);
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = APurchase.Id;
-    o["location_id"] = APurchase.LocationId;
-    o["currency"] = c;
-    o["number"] = APurchase.OrderNumber.empty() ? APurchase.Id : APurchase.OrderNumber;
-    o["channel"] = ChannelToInput(APurchase.Channel);
-    o["discount_codes"] = EmptyArray();
-    o["tags"] = EmptyArray();
-    o["fulfillments_lines"] = EmptyArray();
-    o["subtotal_amount"] = MoneyToInput(APurchase.Subtotal, c);
-    o["total_discount_amount"] = MoneyToInput(APurchase.Discount, c);
-    o["total_tax_amount"] = MoneyToInput(APurchase.Tax, c);
-    o["total_shipping_amount"] = MoneyToInput(APurchase.Shipping, c);
-    o["total_amount"] = MoneyToInput(APurchase.Total, c);
-    o["processed_at"] =
-        DateTimeToIso(APurchase.ProcessedAt != 0 ? APurchase.ProcessedAt : core::NowUtc());
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", APurchase.Id);
+    Put(o, "location_id", APurchase.LocationId);
+    Put(o, "currency", c);
+    Put(o, "number", APurchase.OrderNumber.empty() ? APurchase.Id : APurchase.OrderNumber);
+    Put(o, "channel", ChannelToInput(APurchase.Channel));
+    Put(o, "discount_codes", EmptyArray());
+    Put(o, "tags", EmptyArray());
+    Put(o, "fulfillments_lines", EmptyArray());
+    Put(o, "subtotal_amount", MoneyToInput(APurchase.Subtotal, c));
+    Put(o, "total_discount_amount", MoneyToInput(APurchase.Discount, c));
+    Put(o, "total_tax_amount", MoneyToInput(APurchase.Tax, c));
+    Put(o, "total_shipping_amount", MoneyToInput(APurchase.Shipping, c));
+    Put(o, "total_amount", MoneyToInput(APurchase.Total, c));
+    Put(o, "processed_at",
+        DateTimeToIso(APurchase.ProcessedAt != 0 ? APurchase.ProcessedAt : core::NowUtc()));
     PutTextIfSet(o, "customer_id", APurchase.CustomerId);
     PutTextIfSet(o, "processed_by_user_id", APurchase.ProcessedByUserId);
-    o["assisted_by_user_ids"] = StringArray(APurchase.AssistedByUserIds);
+    Put(o, "assisted_by_user_ids", StringArray(APurchase.AssistedByUserIds));
     if (APurchase.HasCancelledAt) PutDateIfSet(o, "cancelled_at", APurchase.CancelledAt);
     PutDateIfSet(o, "created_at", APurchase.CreatedAt);
     PutDateIfSet(o, "updated_at", APurchase.UpdatedAt);
@@ -271,13 +309,13 @@ TOrluneJsonValue OrderToInput(const TOrlunePurchase& APurchase) {
 TOrluneJsonValue OrderItemToInput(const TOrluneLineItem& ALineItem) {
     const std::string c = EffectiveCurrency(ALineItem.Currency);
     const int32_t q = QuantityAtLeastOne(ALineItem.Quantity);
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = ALineItem.Id;
-    o["order_id"] = ALineItem.OrderId;
-    o["quantity"] = q;
-    o["subtotal_amount"] = MoneyToInput(core::Money::FromRaw(ALineItem.Price.Raw() * q), c);
-    o["total_discount_amount"] = MoneyToInput(core::Money(), c);
-    o["total_tax_amount"] = MoneyToInput(core::Money(), c);
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", ALineItem.Id);
+    Put(o, "order_id", ALineItem.OrderId);
+    Put(o, "quantity", q);
+    Put(o, "subtotal_amount", MoneyToInput(core::Money::FromRaw(ALineItem.Price.Raw() * q), c));
+    Put(o, "total_discount_amount", MoneyToInput(core::Money(), c));
+    Put(o, "total_tax_amount", MoneyToInput(core::Money(), c));
     PutTextIfSet(o, "title", ALineItem.Title);
     PutTextIfSet(o, "vendor", ALineItem.Vendor);
     PutTextIfSet(o, "sku", ALineItem.Sku);
@@ -289,11 +327,11 @@ TOrluneJsonValue OrderItemToInput(const TOrluneLineItem& ALineItem) {
 TOrluneJsonValue LocationToInput(const TOrluneLocation& ALocation) {
     std::string type = LocationTypeToText(ALocation.LocationType);
     if (ALocation.LocationType == eltUnknown || type.empty()) type = "OTHER";
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = ALocation.Id;
-    o["name"] = ALocation.Name;
-    o["type"] = type;
-    o["address"] = AddressToInput(ALocation.Address);
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", ALocation.Id);
+    Put(o, "name", ALocation.Name);
+    Put(o, "type", type);
+    Put(o, "address", AddressToInput(ALocation.Address));
     PutDateIfSet(o, "created_at", ALocation.CreatedAt);
     PutDateIfSet(o, "updated_at", ALocation.UpdatedAt);
     PutDateIfSet(o, "deleted_at", ALocation.DeletedAt);
@@ -301,8 +339,8 @@ TOrluneJsonValue LocationToInput(const TOrluneLocation& ALocation) {
 }
 
 TOrluneJsonValue UserToInput(const TOrluneStaff& AUser) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = AUser.Id;
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", AUser.Id);
     PutTextIfSet(o, "first_name", AUser.FirstName);
     PutTextIfSet(o, "last_name", AUser.LastName);
     PutTextIfSet(o, "email_address", AUser.Email);
@@ -315,15 +353,15 @@ TOrluneJsonValue UserToInput(const TOrluneStaff& AUser) {
 
 TOrluneJsonValue RefundToInput(const TOrluneRefund& ARefund) {
     const std::string c = EffectiveCurrency(ARefund.Currency);
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o["id"] = ARefund.Id;
-    o["original_order_id"] = ARefund.OriginalOrderId;
+    TOrluneJsonValue o = NewObject(24);
+    Put(o, "id", ARefund.Id);
+    Put(o, "original_order_id", ARefund.OriginalOrderId);
     PutTextIfSet(o, "original_order_item_id", ARefund.OriginalOrderItemId);
     PutTextIfSet(o, "product_id", ARefund.ProductId);
     PutTextIfSet(o, "product_variant_id", ARefund.ProductVariantId);
-    o["quantity"] = QuantityAtLeastOne(ARefund.Quantity);
-    o["subtotal_amount"] = MoneyToInput(ARefund.SubtotalAmount, c);
-    o["total_tax_amount"] = MoneyToInput(ARefund.TotalTaxAmount, c);
+    Put(o, "quantity", QuantityAtLeastOne(ARefund.Quantity));
+    Put(o, "subtotal_amount", MoneyToInput(ARefund.SubtotalAmount, c));
+    Put(o, "total_tax_amount", MoneyToInput(ARefund.TotalTaxAmount, c));
     PutDateIfSet(o, "processed_at", ARefund.ProcessedAt);
     PutDateIfSet(o, "created_at", ARefund.CreatedAt);
     PutDateIfSet(o, "updated_at", ARefund.UpdatedAt);
@@ -345,60 +383,70 @@ void AppendHex4(std::string& out, uint32_t unit) {
     out += kHex[unit & 0xF];
 }
 
-void AppendString(std::string& out, const std::string& s) {
-    out += '"';
-    bool ascii = true;
-    for (unsigned char ch : s)
-        if (ch >= 0x80) {
-            ascii = false;
+void AppendCodePoint(std::string& out, char32_t cp) {
+    switch (cp) {
+        case '\b':
+            out += "\\b";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '/':
+            out += "\\/";
+            return;
+        default:
             break;
-        }
-    auto put = [&out](char32_t cp) {
-        switch (cp) {
-            case '\b':
-                out += "\\b";
-                return;
-            case '\t':
-                out += "\\t";
-                return;
-            case '\n':
-                out += "\\n";
-                return;
-            case '\f':
-                out += "\\f";
-                return;
-            case '\r':
-                out += "\\r";
-                return;
-            case '"':
-                out += "\\\"";
-                return;
-            case '\\':
-                out += "\\\\";
-                return;
-            case '/':
-                out += "\\/";
-                return;
-            default:
-                break;
-        }
-        if (cp < 32) {
-            AppendHex4(out, cp);
-        } else if (cp <= 127) {
-            out += static_cast<char>(cp);
-        } else if (cp <= 0xFFFF) {
-            AppendHex4(out, cp);
-        } else {
-            const uint32_t v = cp - 0x10000;
-            AppendHex4(out, 0xD800 + (v >> 10));
-            AppendHex4(out, 0xDC00 + (v & 0x3FF));
-        }
-    };
-    if (ascii) {
-        for (unsigned char ch : s) put(ch);
-    } else {
-        for (char32_t cp : core::Utf8ToCodePoints(s)) put(cp);
     }
+    if (cp < 32) {
+        AppendHex4(out, cp);
+    } else if (cp <= 127) {
+        out += static_cast<char>(cp);
+    } else if (cp <= 0xFFFF) {
+        AppendHex4(out, cp);
+    } else {
+        const uint32_t v = cp - 0x10000;
+        AppendHex4(out, 0xD800 + (v >> 10));
+        AppendHex4(out, 0xDC00 + (v & 0x3FF));
+    }
+}
+
+void AppendString(std::string& out, const std::string& s) {
+    const size_t start = out.size();
+    out += '"';
+    // Pure ASCII text (the usual case) in one pass, runs of plain characters
+    // appended at once; on the first non-ASCII byte the string is redone code
+    // point by code point.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch >= 0x80) {
+            out.resize(start);
+            out += '"';
+            for (char32_t cp : core::Utf8ToCodePoints(s)) AppendCodePoint(out, cp);
+            out += '"';
+            return;
+        }
+        if (ch >= 32 && ch != '"' && ch != '\\' && ch != '/') continue;
+        out.append(s, run, i - run);
+        AppendCodePoint(out, ch);
+        run = i + 1;
+    }
+    out.append(s, run, s.size() - run);
     out += '"';
 }
 

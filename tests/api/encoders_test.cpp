@@ -465,3 +465,22 @@ TEST(OrluneJsonToText, EscapesToPureAscii) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DateTimeToIso, AgreesWithTheGeneralFormatter) {
+    // Whole days, times of day, the last millisecond of a day, leap days,
+    // dates before the day-count origin and small years.
+    std::vector<core::TDateTime> values = {1,
+                                           -1,
+                                           -0.25,
+                                           -693593,
+                                           0.5,
+                                           core::EncodeDateTime(2024, 2, 29, 23, 59, 59, 999),
+                                           core::EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
+                                           core::EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)};
+    for (double d = 36000; d < 47000; d += 97.123457) values.push_back(d);
+    for (const double v : values) EXPECT_EQ(DateTimeToIso(v), core::FormatIsoMillisZ(v)) << v;
+}
+
+}  // namespace
