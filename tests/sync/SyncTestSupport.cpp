@@ -289,7 +289,7 @@ void SyncFixture::MakeDatabase(const rpro::TSampleDbOptions& options) {
     conn_.reset();
     rpro::CreateSampleDatabase(db_, options);
     conn_ = std::make_unique<rpro::TOrluneConnection>();
-    conn_->Engine = rpro::TDbEngine::deSqlite;
+    conn_->Provider = rpro::TDbProvider::dpSqlite;
     conn_->SqliteFile = db_;
 }
 

@@ -24,7 +24,7 @@ class RowSource {
   public:
     explicit RowSource(const std::string& createAndInsert) {
         ExecSql(dir_.File("rows.db"), createAndInsert);
-        conn_.Engine = rpro::TDbEngine::deSqlite;
+        conn_.Provider = rpro::TDbProvider::dpSqlite;
         conn_.SqliteFile = dir_.File("rows.db");
     }
     // Opens a query; the dataset stays valid while this object lives.
