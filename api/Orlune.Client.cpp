@@ -22,6 +22,7 @@ class TRealWaiter final : public IOrluneWaiter {
 constexpr int kRingSize = 100;
 constexpr int64_t kWindowMs = 10000;
 constexpr int kMaxRetries = 3;
+constexpr int kMaxResponseDepth = 256;
 
 // The "Retry-After" seconds as a 32-bit integer; 1 when missing or not a
 // whole number in range.
@@ -165,7 +166,22 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
         }
     }
 
-    TOrluneJsonValue result = TOrluneJsonValue::parse(body, nullptr, false);
+    // The answer is read and written back (error texts) by recursive code:
+    // an answer nested deeper than any real one is refused rather than
+    // allowed to exhaust the stack.
+    struct TooDeep {};
+    TOrluneJsonValue result;
+    try {
+        result = TOrluneJsonValue::parse(
+            body,
+            [](int depth, TOrluneJsonValue::parse_event_t, TOrluneJsonValue&) {
+                if (depth > kMaxResponseDepth) throw TooDeep{};
+                return true;
+            },
+            false);
+    } catch (const TooDeep&) {
+        result = TOrluneJsonValue::value_t::discarded;
+    }
     if (!result.is_object()) throw EOrluneGraphQLError("Orlune: response was not a JSON object");
     CheckGraphQLErrors(result);
     return result;

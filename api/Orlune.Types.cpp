@@ -313,7 +313,13 @@ TOrluneJsonValue OrderItemToInput(const TOrluneLineItem& ALineItem) {
     Put(o, "id", ALineItem.Id);
     Put(o, "order_id", ALineItem.OrderId);
     Put(o, "quantity", q);
-    Put(o, "subtotal_amount", MoneyToInput(core::Money::FromRaw(ALineItem.Price.Raw() * q), c));
+    // q times the unit price, exact in fixed point. A product beyond the
+    // range of the amount is refused rather than sent wrapped around.
+    int64_t subtotal = 0;
+    if (__builtin_mul_overflow(ALineItem.Price.Raw(), static_cast<int64_t>(q), &subtotal))
+        throw core::EConvertError("Order item " + ALineItem.Id +
+                                  ": subtotal out of range (quantity " + std::to_string(q) + ")");
+    Put(o, "subtotal_amount", MoneyToInput(core::Money::FromRaw(subtotal), c));
     Put(o, "total_discount_amount", MoneyToInput(core::Money(), c));
     Put(o, "total_tax_amount", MoneyToInput(core::Money(), c));
     PutTextIfSet(o, "title", ALineItem.Title);

@@ -94,6 +94,9 @@ class TCurlHttpClient final : public IHttpClient {
         curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &sink);
 
         const CURLcode rc = curl_easy_perform(FCurl);
+        // The buffers and lists above live on this call's stack only.
+        curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
         if (rc != CURLE_OK) {
             std::string msg = curl_easy_strerror(rc);
             if (errbuf[0] != '\0') msg += std::string(" (") + errbuf + ")";

@@ -484,3 +484,17 @@ TEST(DateTimeToIso, AgreesWithTheGeneralFormatter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrderItemToInput, RefusesASubtotalBeyondTheAmountRange) {
+    TOrluneLineItem l;
+    l.Id = "9-1";
+    l.Quantity = 2000000000;
+    l.Price = core::Money::FromUnits(500000);
+    EXPECT_THROW(OrderItemToInput(l), core::EConvertError);
+    l.Quantity = 2;
+    EXPECT_EQ(OrderItemToInput(l)["subtotal_amount"]["amount"], 100000000);
+}
+
+}  // namespace

@@ -133,6 +133,20 @@ TEST(Transport, DispatchesOnStatusAndBody) {
     }
 }
 
+TEST(Transport, RefusesAnAnswerNestedBeyondReason) {
+    const std::string deep =
+        "{\"errors\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    ScriptedServer server({Answer{200, deep}});
+    auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+    EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }),
+              "EOrluneGraphQLError: Orlune: response was not a JSON object");
+    // Nesting as real answers have it is read as usual.
+    ScriptedServer normal({Answer{200, R"({"errors":[{"path":["a",["b",[1]]]}]})"}});
+    auto client2 = MakeClient(normal.Url(), std::make_shared<RecordingWaiter>());
+    EXPECT_EQ(Raised([&] { client2->Execute("query { x }"); }),
+              R"(EOrluneGraphQLError: Orlune GraphQL error: [{"path":["a",["b",[1]]]}])");
+}
+
 TEST(Transport, ReturnsTheWholeObject) {
     ScriptedServer server({Answer{200, R"({"errors":[],"extra":{"b":[1,"x"]}})"}});
     auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
