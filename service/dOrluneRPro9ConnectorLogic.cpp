@@ -1,0 +1,303 @@
+// The connector logic module: creation, enabling, disabling and the database
+// check. The timed run and the idle check plug in through
+// SetConnectorTimerHandlers; the schedule comes from the run scheduler.
+#include "service/dOrluneRPro9ConnectorLogic.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "config/uOrluneConfig.h"
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+#include "notify/uBxNotifySupport.h"
+#include "platform/FileVersion.h"
+#include "platform/Registry.h"
+#include "platform/Uptime.h"
+#include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "service/uOrluneRPro9Service.h"
+#include "service/uRunScheduler.h"
+#include "service/uStatusEndpoint.h"
+
+bool DatabaseReady = false;
+std::string AppVersion;
+std::string AppShortVersion;
+TdlgConnectorLogic* dlgConnectorLogic = nullptr;
+
+namespace {
+
+constexpr const char* AreaInitService = "Connector.InitService";
+constexpr const char* AreaEnable = "Connector.Enable";
+constexpr const char* AreaInitDatabase = "Connector.TOrluneRPro9Connector.InitDatabase";
+const std::string Separator(54, '=');
+
+TConnectorTimerHandlers gTimerHandlers;
+
+std::string ReplacePlaceholder(const std::string& caption, const std::string& value) {
+    std::string out = caption;
+    const size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+// A step of Enable that is also written to the log.
+void LoggedStep(std::string& step, const char* text) {
+    step = text;
+    Log(1, text, LT_INFO, AreaEnable);
+}
+
+}  // namespace
+
+std::string ShortVersionLabel(const std::string& AVersion) {
+    if (AVersion.size() <= 6) return AVersion;
+    int dots = 0;
+    for (size_t i = 0; i < AVersion.size(); ++i) {
+        if (AVersion[i] != '.') continue;
+        if (++dots == 2) {
+            return i + 1 < AVersion.size() ? AVersion.substr(0, i) : AVersion;
+        }
+    }
+    return AVersion;
+}
+
+uint32_t OracleSettleSeconds(uint64_t AUptimeMs) {
+    const auto uptime = static_cast<uint32_t>(AUptimeMs % 4294967295ull);
+    if (uptime >= 180000) return 0;
+    const uint32_t seconds = (180000 - uptime) / 1000;
+    return seconds > 180 ? 0 : seconds;
+}
+
+void SetConnectorTimerHandlers(TConnectorTimerHandlers AHandlers) {
+    gTimerHandlers = std::move(AHandlers);
+}
+
+TdlgConnectorLogic::TdlgConnectorLogic() : FLoop(platform::EventLoop::Current()) {
+    tmProcess.OnTimer = [this] {
+        if (gTimerHandlers.ProcessTimer) gTimerHandlers.ProcessTimer(*this);
+    };
+    tmIdle.OnTimer = [this] {
+        if (gTimerHandlers.IdleTimer) gTimerHandlers.IdleTimer(*this);
+    };
+    FormCreate();
+}
+
+TdlgConnectorLogic::~TdlgConnectorLogic() {
+    tmProcess.SetEnabled(false);
+    tmIdle.SetEnabled(false);
+    if (dlgConnectorLogic == this) dlgConnectorLogic = nullptr;
+}
+
+void TdlgConnectorLogic::FormCreate() {
+    const std::string exe = core::ExecutablePath();
+    AppVersion = platform::ReadFileVersion(exe);
+    AppShortVersion = ShortVersionLabel(platform::ReadProductVersion(exe));
+    lblVersion = ReplacePlaceholder(lblVersion, AppShortVersion);
+    lblBuild = ReplacePlaceholder(lblBuild, AppVersion);
+    FEnabled = false;
+    InitService();
+    Log(1, "Service started.", LT_INFO);
+}
+
+void TdlgConnectorLogic::InitService() {
+    std::string step;
+    try {
+        if (!ConsoleMode) {
+            step = "reading registry";
+            if (platform::registry::KeyExists(LogicRegistryKey)) {
+                // A key without a usable value leaves the directories as they
+                // are: an empty program folder would send the configuration
+                // and the logs to whatever folder the process runs in.
+                auto dir = platform::registry::ReadString(LogicRegistryKey, "ServiceDirectory");
+                if (dir && !core::Trim(*dir).empty()) {
+                    const std::string exeDir =
+                        core::IncludeTrailingSeparator(core::NativePath(*dir));
+                    SetExeDir(exeDir);
+                    SetLogDir(exeDir + "logs/");
+                    // The logger opens its files there from now on; without
+                    // the folder those lines would be lost.
+                    std::error_code ec;
+                    std::filesystem::create_directories(exeDir + "logs", ec);
+                }
+            }
+        }
+        step = "reading config";
+        bool scheduleChanged = false;
+        LoadConfig(scheduleChanged);
+
+        step = "starting logging";
+        StartLog(ServiceModuleName, false);
+        LogInfo(1, Separator, AreaInitService);
+        const std::string exeDir = GetExeDir();
+        LogInfo(1, std::string(ServiceExeName) + ":      " +
+                       platform::ReadFileVersion(core::PathJoin(exeDir, ServiceExeName)));
+        LogInfo(1, std::string(ConfiguratorExeName) + ": " +
+                       platform::ReadFileVersion(core::PathJoin(exeDir, ConfiguratorExeName)));
+        LogInfo(1, "Loglevel: " + std::to_string(GetLogLevel()));
+        LogInfo(1, "Configuration:", AreaInitService);
+        LogInfo(1, Separator, AreaInitService);
+        LogInfo(1, ConfigLog, AreaInitService);
+        LogInfo(1, Separator, AreaInitService);
+
+        step = "setting timer interval";
+        SetTimerInterval();
+    } catch (const std::exception& e) {
+        LogException(e, std::string(AreaInitService) + " while " + step);
+        throw;
+    }
+    Log(9, "END", LT_EXIT, AreaInitService);
+}
+
+void TdlgConnectorLogic::SetTimerInterval() {
+    uint32_t interval = tmProcess.Interval();
+    if (::SetTimerInterval(interval, FNextRun, FTitle, AppVersion) ==
+        TScheduleResult::srScheduled) {
+        tmProcess.SetInterval(interval);
+    }
+}
+
+void TdlgConnectorLogic::PauseUnlessStopping(uint32_t AMs) {
+    if (FLoop != nullptr) {
+        if (FLoop->SleepUnlessControl(AMs)) FClosing = true;
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+    }
+}
+
+void TdlgConnectorLogic::OracleSettlePause(std::string& AStep) {
+    AStep = "starting database connection";
+    const uint32_t seconds = OracleSettleSeconds(platform::UptimeMs());
+    if (seconds > 0) {
+        Log(1,
+            "Pausing " + std::to_string(seconds) +
+                " seconds past system start time to allow Oracle to settle...",
+            LT_INFO, AreaEnable);
+        PauseUnlessStopping(seconds * 1000);
+        Log(1, "Oracle pause completed, continuing.", LT_INFO, AreaEnable);
+    }
+}
+
+void TdlgConnectorLogic::Enable() {
+    LogEnter(1, AreaEnable);
+    std::string step;
+    try {
+        FCommand.clear();
+        FClosing = false;
+        FProcessing = false;
+        // A stop that is already waiting counts from the start.
+        if (FLoop != nullptr && FLoop->ControlPending()) FClosing = true;
+
+        if (!DatabaseReady) {
+            OracleSettlePause(step);
+            if (FClosing) {
+                Log(0, "Service is closing... aborting database connection...", LT_WARNING,
+                    AreaEnable);
+            } else {
+                DatabaseReady = InitDatabase();
+                if (DatabaseReady) {
+                    Log(1, "Database connection established", LT_INFO, AreaEnable);
+                } else {
+                    Log(1, "Database is not ready; pausing...", LT_WARNING, AreaEnable);
+                }
+            }
+        }
+
+        if (!FClosing) {
+            LoggedStep(step, "loading config");
+            bool scheduleChanged = false;
+            while (!FClosing && !LoadConfig(scheduleChanged)) {
+                Log(0, "Configuration not found.  Pausing...", LT_ERROR);
+                PauseUnlessStopping(2000);
+            }
+        }
+
+        if (FClosing) {
+            Log(0, "Service is closing... aborting startup...", LT_WARNING, AreaEnable);
+        } else {
+            LoggedStep(step, "instantiating notifier");
+            {
+                TSupportNotifier notifier(AppVersion);
+                if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
+                if (!DatabaseReady) {
+                    try {
+                        notifier.Alert(SupportClientId, 1, AreaEnable,
+                                       "The database was not ready.");
+                    } catch (...) {
+                    }
+                }
+                if (NotifyOnStartup) {
+                    LoggedStep(step, "sending start-up notification");
+                    try {
+                        notifier.Alert(SupportClientId, 1, AreaEnable,
+                                       "The Orlune service has restarted.");
+                    } catch (...) {
+                    }
+                }
+                LoggedStep(step, "freeing notifier");
+            }
+        }
+
+        if (FClosing) {
+            Log(0, "Service is closing... aborting startup...", LT_WARNING, AreaEnable);
+        } else {
+            LoggedStep(step, "turning on timers");
+            tmProcess.SetEnabled(true);
+            tmIdle.SetEnabled(true);
+            FEnabled = true;
+            Log(1,
+                "Connector logic enabled, awaiting trigger.  Process timer interval currently set "
+                "to " +
+                    std::to_string(tmProcess.Interval() / 1000) + " seconds",
+                LT_INFO, AreaEnable);
+            if (StatusPort > 0) {
+                if (!IdHTTPServer1) IdHTTPServer1 = std::make_unique<TStatusEndpoint>(AppVersion);
+                IdHTTPServer1->Start(StatusPort);
+            }
+        }
+    } catch (const std::exception& e) {
+        LogException(e, std::string(AreaEnable) + " while " + step);
+        throw;
+    }
+    Log(9, "END", LT_EXIT, AreaEnable);
+}
+
+void TdlgConnectorLogic::Disable() {
+    DatabaseReady = false;
+    FClosing = true;
+    FEnabled = false;
+    if (IdHTTPServer1) IdHTTPServer1->Stop();
+}
+
+bool TdlgConnectorLogic::StatusListenerActive() const {
+    return IdHTTPServer1 && IdHTTPServer1->Active();
+}
+
+bool TdlgConnectorLogic::InitDatabase() {
+    LogEnter(1, AreaInitDatabase);
+    bool result = false;
+    try {
+        rpro::GetSession();
+        try {
+            rpro::TOrluneConnection& session = *rpro::Session();
+            rpro::GetRProVersion(session, FRProSchemaVersion, FRProBuildNumber);
+            rpro::GetSbsAndStoreNo(session, FSbsNo, FStoreNo);
+            DatabaseReady = rpro::DoesLocalUPCExist(session);
+            result = true;
+        } catch (...) {
+            rpro::ReleaseSession();
+            throw;
+        }
+        rpro::ReleaseSession();
+    } catch (const std::exception& e) {
+        LogException(e, AreaInitDatabase);
+    } catch (...) {
+        LogError("Unknown exception", AreaInitDatabase);
+    }
+    LogExit(1, AreaInitDatabase);
+    return result;
+}
+
+bool TdlgConnectorLogic::CancelRequested() const {
+    return FAbort || FClosing || (FLoop != nullptr && FLoop->ControlPending());
+}

@@ -1,0 +1,126 @@
+// The connector logic module: owns the process and idle timers and the status
+// listener, and brings the connector up (InitService, Enable with the Oracle
+// settle pause, the database check and the configuration wait) and down
+// (Disable). Created by the service host, in service and console mode alike.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/DateTime.h"
+#include "platform/EventLoop.h"
+
+class TStatusEndpoint;
+
+// The database answered the last check (see Enable and InitDatabase). The
+// timed run proceeds only while it is true.
+extern bool DatabaseReady;
+// The executable's file version, four dot-separated numbers ("2.0.0.79").
+extern std::string AppVersion;
+// The product version cut to its first two numbers (see ShortVersionLabel).
+extern std::string AppShortVersion;
+
+// The names of the connector's programs as they are on disk, and the name
+// its log files carry.
+inline constexpr const char* ServiceExeName = "OrluneRPro9Service";
+inline constexpr const char* ConfiguratorExeName = "OrluneRPro9Configurator";
+inline constexpr const char* ServiceModuleName = "OrluneRPro9Service";
+// The registry key InitService reads "ServiceDirectory" from in service mode.
+inline constexpr const char* LogicRegistryKey = "SOFTWARE\\Orlune\\dlgConnectorLogic";
+
+// The short version label: a text longer than 6 characters is cut before its
+// second "." unless that "." is its last character ("2.0.0.0" -> "2.0");
+// anything else is returned unchanged.
+std::string ShortVersionLabel(const std::string& AVersion);
+
+// Seconds of the settle pause for a machine up AUptimeMs milliseconds: the
+// uptime is taken modulo 4294967295 as an unsigned 32-bit count; below
+// 180000 ms the rest up to 180000 in whole seconds (truncated), else 0; a
+// result above 180 is 0.
+uint32_t OracleSettleSeconds(uint64_t AUptimeMs);
+
+class TdlgConnectorLogic;
+
+// The timed run and the idle check (the events of tmProcess and tmIdle) are
+// built as a module of their own; it installs its handlers here before the
+// logic is enabled. Without them the timers fire and do nothing.
+struct TConnectorTimerHandlers {
+    std::function<void(TdlgConnectorLogic&)> ProcessTimer;
+    std::function<void(TdlgConnectorLogic&)> IdleTimer;
+};
+void SetConnectorTimerHandlers(TConnectorTimerHandlers AHandlers);
+
+class TdlgConnectorLogic {
+  public:
+    // Runs FormCreate: version labels, InitService, "Service started.".
+    // InitService failures are logged there and raised from here.
+    TdlgConnectorLogic();
+    ~TdlgConnectorLogic();
+    TdlgConnectorLogic(const TdlgConnectorLogic&) = delete;
+    TdlgConnectorLogic& operator=(const TdlgConnectorLogic&) = delete;
+
+    // Directories (registry, service mode only), configuration, logging, the
+    // configuration dump and the first schedule. Logs a failure with the step
+    // under way and raises it again.
+    void InitService();
+    // Brings the logic up: the settle pause and the first database check
+    // (while the database is not ready), the configuration wait, the start-up
+    // notifications, the timers and the status listener. Returns early, with
+    // the logic not enabled, when a stop request arrives on the calling
+    // thread's event loop: the pauses and the configuration wait end at once
+    // and the closing flag is set. Failures are logged and raised again.
+    void Enable();
+    // Closing: clears DatabaseReady and the enabled flag, sets the closing
+    // flag (timer events then do no work) and stops the status listener.
+    void Disable();
+    // The probes of the database under one session. True when they ran
+    // without an exception; never raises.
+    bool InitDatabase();
+    // The cancel query of the sync cycle: FAbort or FClosing, or a stop
+    // request waiting on the logic thread's event loop.
+    bool CancelRequested() const;
+    void StopEvent() { FAbort = true; }
+    // Delegates to the run scheduler and arms tmProcess with the result; an
+    // uncomputable schedule keeps the interval as it was.
+    void SetTimerInterval();
+
+    // The components.
+    platform::Timer tmProcess{60000, false};
+    platform::Timer tmIdle{5000, false};
+    std::string lblVersion = "Version: %s";
+    std::string lblBuild = "Build: %s";
+
+    // The run state (read and written by the timed run).
+    int32_t FSbsNo = 0;
+    int32_t FStoreNo = 0;
+    bool FProcessing = false;
+    bool FClosing = false;
+    bool FIdling = false;
+    core::TDateTime FNextRun = 0;
+    int32_t FRowsToProcess = 0;
+    int32_t FCurrentRow = 0;
+    bool FAbort = false;
+    std::string FTitle;
+    std::string FCommand;
+    std::string FRProSchemaVersion;
+    std::string FRProBuildNumber;
+    bool FEnabled = false;
+
+    bool StatusListenerActive() const;
+
+  private:
+    void FormCreate();
+    // The settle pause of a freshly booted machine (a step of Enable).
+    void OracleSettlePause(std::string& AStep);
+    // Sleeps AMs unless a stop request is waiting; when one is, sets the
+    // closing flag at once.
+    void PauseUnlessStopping(uint32_t AMs);
+
+    platform::EventLoop* FLoop = nullptr;  // the loop of the creating thread
+    std::unique_ptr<TStatusEndpoint> IdHTTPServer1;
+};
+
+// The one logic module of the process (not owned here), or nullptr.
+extern TdlgConnectorLogic* dlgConnectorLogic;

@@ -1,0 +1,290 @@
+// The service host and its framework on this platform: one thread (main)
+// runs the service object and the connector logic on an event loop; a signal
+// bridge turns SIGTERM/SIGINT/SIGHUP into control requests of that loop.
+#include "service/uOrluneRPro9Service.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "config/uOrluneConfig.h"
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+#include "platform/FileVersion.h"
+#include "platform/Registry.h"
+#include "platform/ServiceUnit.h"
+#include "platform/Signals.h"
+#include "service/dOrluneRPro9ConnectorLogic.h"
+
+bool ConsoleMode = false;
+
+namespace {
+
+constexpr const char* AreaInit = "Init";
+constexpr const char* AreaExecute = "Connector.TOrluneRPro9Connector.ServiceExecute";
+constexpr const char* AreaStop = "Connector.ServiceStop";
+
+void ConsoleLine(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void ConsoleError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Logs the version of one of the connector's programs in the program folder.
+void LogProgramVersion(const char* fileName) {
+    const std::string path = core::PathJoin(GetExeDir(), fileName);
+    try {
+        const std::string version = platform::ReadFileVersion(path);
+        Log(0, std::string(fileName) + " (" + path + "): " + version, LT_INFO, AreaInit);
+    } catch (const std::exception& e) {
+        Log(0, "Unable to acquire the version number for \"" + path + "\": " + e.what(), LT_INFO);
+    }
+}
+
+}  // namespace
+
+bool FindCmdLineSwitch(int argc, const char* const* argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') &&
+            core::SameText(arg.substr(1), name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ConnectorInitialization() {
+    StartLog(ServiceModuleName, false);
+    LogProgramVersion(ServiceExeName);
+    LogProgramVersion(ConfiguratorExeName);
+    Log(0, "ExeDir: " + GetExeDir(), LT_INFO, AreaInit);
+    Log(0, "LogDir: " + GetLogDir(), LT_INFO, AreaInit);
+    Log(9, "BEGIN", LT_ENTER, AreaInit);
+    // The 42 day times unset and both lists created (empty).
+    InitConfig();
+    Log(9, "END", LT_EXIT, AreaInit);
+}
+
+void ConnectorFinalization() {
+    ClientIds.clear();
+    EndLog();
+}
+
+// ------------------------------------------------------------ service object
+
+TOrluneRPro9Connector::TOrluneRPro9Connector(platform::EventLoop& loop) : FLoop(loop) {}
+
+TOrluneRPro9Connector::~TOrluneRPro9Connector() {
+    if (dlgConnectorLogic == FLogic.get()) dlgConnectorLogic = nullptr;
+}
+
+void TOrluneRPro9Connector::ServiceStart(bool& Started) {
+    FLogic = std::make_unique<TdlgConnectorLogic>();
+    dlgConnectorLogic = FLogic.get();
+    Started = true;
+    Log(1, "Service started.", LT_INFO);
+}
+
+void TOrluneRPro9Connector::DispatchControl(platform::ControlRequest request) {
+    if (request == platform::ControlRequest::Stop) {
+        bool stopped = false;
+        ServiceStop(stopped);
+        if (stopped) FLoop.Quit();
+    } else {
+        // Shutdown of the machine: the service thread ends at once; execute
+        // then disables the logic.
+        FLoop.Quit();
+    }
+}
+
+void TOrluneRPro9Connector::ServiceExecute() {
+    try {
+        try {
+            const int delay = DbConnectDelay;
+            Log(1, "Pausing " + std::to_string(delay) + " seconds to allow Oracle to settle.",
+                LT_INFO, AreaExecute);
+            // A stop request ends the pause; Enable then sees it and aborts.
+            if (delay > 0) FLoop.SleepUnlessControl(static_cast<uint32_t>(delay) * 1000u);
+            Log(9, "Calling logic.Enable", LT_INFO, AreaExecute);
+            if (FLogic) FLogic->Enable();
+            Log(1, "Orlune for Retail Pro 9 service entering execution loop", LT_INFO, AreaExecute);
+            FLoop.SetControlHandler([this](platform::ControlRequest r) { DispatchControl(r); });
+            // Errors inside the dispatching never end the loop.
+            FLoop.Run([](const std::exception_ptr&) {});
+            Log(1, "Orlune for Retail Pro 9 service shutting down", LT_INFO);
+        } catch (...) {
+            if (FLogic) FLogic->Disable();
+            throw;
+        }
+        if (FLogic) FLogic->Disable();
+    } catch (const std::exception& e) {
+        LogException(e, AreaExecute);
+    } catch (...) {
+        LogError("Unknown exception", AreaExecute);
+    }
+    LogExit(1, AreaExecute);
+}
+
+void TOrluneRPro9Connector::ServiceStop(bool& Stopped) {
+    Log(9, "BEGIN", LT_ENTER, AreaStop);
+    Log(1, "Service stopping...", LT_INFO, AreaStop);
+    if (FLogic) FLogic->Disable();
+    Stopped = true;
+    Log(1, "Service stopped", LT_INFO, AreaStop);
+    Log(9, "END", LT_EXIT, AreaStop);
+}
+
+void TOrluneRPro9Connector::ServiceAfterInstall() {
+    // Registry failures are silent: only the confirmation line goes missing.
+    platform::registry::WriteString(ServiceDescriptionKey, "Description", ServiceDescription);
+    const bool pathWritten = platform::registry::WriteString(
+        ServiceDirectoryKey, "ServiceDirectory", core::ExecutableDir());
+    FLogic = std::make_unique<TdlgConnectorLogic>();
+    dlgConnectorLogic = FLogic.get();
+    FLogic->InitService();
+    Log(1, "Service installed.", LT_INFO);
+    if (pathWritten) Log(1, "Registry key for execution path was created.", LT_INFO);
+    dlgConnectorLogic = nullptr;
+    FLogic.reset();
+}
+
+void TOrluneRPro9Connector::ServiceBeforeUninstall() {
+    FLogic = std::make_unique<TdlgConnectorLogic>();
+    dlgConnectorLogic = FLogic.get();
+    FLogic->InitService();
+    Log(1, "Uninstalling service", LT_INFO);
+}
+
+void TOrluneRPro9Connector::ServiceAfterUninstall() {
+    Log(1, "Service uninstalled.", LT_INFO);
+    dlgConnectorLogic = nullptr;
+    FLogic.reset();
+    EndLog();
+}
+
+// ------------------------------------------------------------ the framework
+
+int RunServiceMode() {
+    platform::EventLoop loop;
+    platform::SignalBridge signals(loop);
+    TOrluneRPro9Connector service(loop);
+    bool started = false;
+    try {
+        service.ServiceStart(started);
+    } catch (const std::exception& e) {
+        // InitService has logged it with the step under way.
+        ConsoleError(std::string("The service could not start: ") + e.what());
+        return 1;
+    }
+    if (!started) return 1;
+    service.ServiceExecute();
+    return 0;
+}
+
+int RunInstall(bool silent) {
+    platform::EventLoop loop;
+    TOrluneRPro9Connector service(loop);
+    platform::ServiceUnit unit;
+    unit.ServiceName = ServiceName;
+    unit.DisplayName = ServiceDisplayName;
+    unit.Executable = core::ExecutablePath();
+    unit.WorkingDirectory = core::ExecutableDir();
+    if (unit.WorkingDirectory.size() > 1 && unit.WorkingDirectory.back() == '/') {
+        unit.WorkingDirectory.pop_back();
+    }
+    unit.TimeoutStopSec = ServiceStopTimeoutSec;
+    const platform::UnitOutcome outcome = platform::InstallServiceUnit(unit);
+    if (!silent) {
+        for (const auto& m : outcome.Messages) (outcome.Ok ? ConsoleLine(m) : ConsoleError(m));
+    }
+    if (!outcome.Ok) return 1;
+    try {
+        service.ServiceAfterInstall();
+    } catch (const std::exception& e) {
+        if (!silent) ConsoleError(std::string("Service installed with errors: ") + e.what());
+        return 1;
+    }
+    if (!silent) ConsoleLine("Service installed successfully.");
+    return 0;
+}
+
+int RunUninstall(bool silent) {
+    platform::EventLoop loop;
+    TOrluneRPro9Connector service(loop);
+    try {
+        service.ServiceBeforeUninstall();
+    } catch (const std::exception& e) {
+        if (!silent) ConsoleError(std::string("Cannot prepare the uninstall: ") + e.what());
+        return 1;
+    }
+    const platform::UnitOutcome outcome = platform::UninstallServiceUnit(ServiceName);
+    if (!silent) {
+        for (const auto& m : outcome.Messages) (outcome.Ok ? ConsoleLine(m) : ConsoleError(m));
+    }
+    if (!outcome.Ok) return 1;
+    service.ServiceAfterUninstall();
+    if (!silent) ConsoleLine("Service uninstalled successfully.");
+    return 0;
+}
+
+int RunConsoleMode() {
+    platform::EventLoop loop;
+    platform::SignalBridge signals(loop);
+    std::unique_ptr<TdlgConnectorLogic> logic;
+    try {
+        logic = std::make_unique<TdlgConnectorLogic>();
+    } catch (const std::exception& e) {
+        ConsoleError(std::string("The connector could not start: ") + e.what());
+        return 1;
+    }
+    dlgConnectorLogic = logic.get();
+    ConsoleLine("Orlune V9");
+    ConsoleLine(logic->lblVersion);
+    ConsoleLine(logic->lblBuild);
+
+    // The status line, shown whenever it changes.
+    std::string shownTitle;
+    auto showTitle = [&] {
+        if (logic->FTitle != shownTitle) {
+            shownTitle = logic->FTitle;
+            ConsoleLine(shownTitle);
+        }
+    };
+    showTitle();
+    platform::Timer titleWatch(500, true);
+    titleWatch.OnTimer = showTitle;
+
+    // The first activation of the window: enable the logic once.
+    loop.Post([&] {
+        platform::ProcessMessages();
+        ConsoleLine("Initializing...");
+        platform::ProcessMessages();
+        if (!logic->FEnabled) logic->Enable();
+        platform::ProcessMessages();
+        showTitle();
+    });
+    // Closing the window: disable the logic, end the loop.
+    loop.SetControlHandler([&](platform::ControlRequest) {
+        logic->Disable();
+        loop.Quit();
+    });
+    loop.Run([](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            ConsoleError(e.what());
+        } catch (...) {
+        }
+    });
+    titleWatch.SetEnabled(false);
+    dlgConnectorLogic = nullptr;
+    logic.reset();
+    return 0;
+}
