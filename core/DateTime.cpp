@@ -12,7 +12,7 @@ namespace core {
 namespace {
 
 // Days from 1970-01-01 for a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -37,7 +37,7 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 }
 
 // 1899-12-30 counted from 1970-01-01.
-const int64_t kEpochOffsetDays = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kEpochOffsetDays = DaysFromCivil(1899, 12, 30);
 
 std::mutex gClockMutex;
 bool gClockSet = false;
