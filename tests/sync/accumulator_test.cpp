@@ -279,3 +279,34 @@ TEST(RowReadingRules, EmployeeNamesSplitAtTheFirstBlank) {
         EXPECT_EQ(last, c.last) << c.full;
     }
 }
+
+TEST(RowMappings, ItemOptionsFillTheFirstFreeSlots) {
+    RowSource rows(
+        "create table t (item_sid text, style_sid text, attr text, siz text);"
+        "insert into t values ('1', '-5', 'RED', 'M');"
+        "insert into t values ('2', '05', '', 'M');"
+        "insert into t values ('3', '0', null, null);");
+    auto& ds = rows.Open("select * from t");
+    TOrluneRowReader row(ds);
+    struct Want {
+        const char* productId;
+        std::vector<std::pair<std::string, std::string>> options;
+    } want[] = {
+        {"1", {{"Attribute", "RED"}, {"Size", "M"}}},  // "-5" sorts below "0": own product
+        {"05", {{"Size", "M"}}},
+        {"3", {}},
+    };
+    for (const auto& w : want) {
+        TOrluneVariant variant = MapItemRow(row, "CAD");
+        EXPECT_EQ(variant.ProductId, w.productId);
+        EXPECT_EQ(variant.Currency, "CAD");
+        for (size_t slot = 0; slot < variant.Options.size(); ++slot) {
+            std::pair<std::string, std::string> got{variant.Options[slot].Key,
+                                                    variant.Options[slot].Value};
+            std::pair<std::string, std::string> expected =
+                slot < w.options.size() ? w.options[slot] : std::pair<std::string, std::string>{};
+            EXPECT_EQ(got, expected) << variant.Id << " slot " << slot;
+        }
+        ds.Next();
+    }
+}

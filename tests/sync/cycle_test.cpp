@@ -451,3 +451,17 @@ insert into invc_item values (4, 1, null, 1, 1, null, null, null, null, null);
     EXPECT_EQ(cloud.Ids("orderItems"), (IdSet{"1-1", "2-1", "3-1", "3-2"}));
     EXPECT_TRUE(report.Pass("SyncOrdersAndItems")->Capped);
 }
+
+TEST_F(SyncCycleTest, LongPassesReportProgressEveryTenThousandRows) {
+    rpro::TSampleDbOptions options;
+    options.Customers = 16000;  // about 10000 of them in subsidiary 1
+    MakeDatabase(options);
+    OrluneSyncLocations = OrluneSyncUsers = OrluneSyncProducts = OrluneSyncVariants = false;
+    OrluneSyncOrders = OrluneSyncRefunds = false;
+    LogCapture log;
+    TOrluneCycleReport report = Cycle();
+    ASSERT_GE(report.Pass("SyncCustomers")->RowsSeen, 10000);
+    ASSERT_LT(report.Pass("SyncCustomers")->RowsSeen, 20000);
+    EXPECT_EQ(log.Messages("SyncCustomers progress: "),
+              std::vector<std::string>{"SyncCustomers progress: rowsSeen=10000 batches=200"});
+}
