@@ -71,7 +71,7 @@ rpro::TSampleDbOptions SmallDb() {
 TEST_F(SyncCycleTest, EveryResourceArrivesLiveAndTheDryRunWritesTheSameRecords) {
     MakeDatabase();
     FakeCloud& cloud = Live();
-    OrluneBatchSize = 7;
+    OrluneBatchSize = 25;
     TOrluneCycleReport report = Cycle();
     EXPECT_FALSE(report.Failed());
     EXPECT_EQ(report.Passes.size(), 6u);
@@ -90,7 +90,7 @@ TEST_F(SyncCycleTest, EveryResourceArrivesLiveAndTheDryRunWritesTheSameRecords) 
     ResetOrluneSettings();
     OrluneDryRun = true;
     OrluneDryRunPath = dryRun_;
-    OrluneBatchSize = 7;
+    OrluneBatchSize = 25;
     report = Cycle();
     EXPECT_FALSE(report.Failed());
     EXPECT_TRUE(report.MovedBookmarks().empty());
@@ -108,7 +108,7 @@ TEST_F(SyncCycleTest, EveryResourceArrivesLiveAndTheDryRunWritesTheSameRecords) 
         ASSERT_NE(resource, nullptr) << name;
         Json array = ReadJsonFile(name);
         ASSERT_TRUE(array.is_array()) << name;
-        EXPECT_LE(array.size(), 7u) << name;
+        EXPECT_LE(array.size(), 25u) << name;
         for (const Json& record : array) {
             const std::string id = record["id"].get<std::string>();
             written[resource].insert(id);

@@ -293,3 +293,33 @@ TEST_F(SyncFaultTest, TwoFailedAttemptsDropTheBatch) {
     const auto retry = log.Messages("customers batch 3 retry failed: EOrluneGraphQLError: ");
     EXPECT_EQ(retry.size(), 1u);
 }
+
+TEST_F(SyncFaultTest, ADryRunFileThatCannotBeWrittenFailsItsBatch) {
+    MakeDatabase(SmallDb());
+    ExecSql(dir_.File("plain-file"), "create table t (x)");
+    OrluneDryRunPath = dir_.File("plain-file") + "/dry";  // its parent is a file
+    OrluneSyncUsers = OrluneSyncCustomers = OrluneSyncProducts = OrluneSyncVariants = false;
+    OrluneSyncOrders = OrluneSyncRefunds = false;
+    LogCapture log;
+    TOrluneCycleReport report = Cycle();
+    EXPECT_TRUE(report.Failed());
+    EXPECT_EQ(report.Batches.at("locations").Failed, 1);
+    const auto failed = log.Messages("locations batch 1 dry-run write failed: EInOutError: ");
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(
+        log.Has(" ERROR   ", "SyncLocations completed with batch failures. rowsSeen=2 batches=1."));
+}
+
+TEST_F(SyncFaultTest, ARowThatCannotBeReadLeavesTheCycleAndIsReported) {
+    MakeDatabase(SmallDb());
+    ExecSql(db_,
+            "insert into customer values (4545, 1, 'Bad', 'Date', null, 1, 1, 1, null, null, "
+            "'not a date')");
+    TOrluneSyncCoordinator coordinator(conn_.get(), 1, "1", nullptr);
+    EXPECT_THROW(coordinator.RunCycle(), std::exception);
+    const TOrluneCycleReport& report = coordinator.Report();
+    EXPECT_TRUE(report.Raised);
+    EXPECT_TRUE(report.Failed());
+    EXPECT_FALSE(report.Error.empty());
+    EXPECT_EQ(report.Passes.back().Name, "SyncCustomers") << "no later pass ran";
+}
