@@ -1,6 +1,6 @@
-// The connector logic module: creation, enabling, disabling and the database
-// check. The timed run and the idle check plug in through
-// SetConnectorTimerHandlers; the schedule comes from the run scheduler.
+// The connector logic module: creation, enabling, disabling, the database
+// check, the timed run and the idle check. The schedule comes from the run
+// scheduler; the sync cycle from the sync coordinator.
 #include "service/dOrluneRPro9ConnectorLogic.h"
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunScheduler.h"
 #include "service/uStatusEndpoint.h"
+#include "sync/uOrluneSync.h"
 
 bool DatabaseReady = false;
 std::string AppVersion;
@@ -31,9 +32,22 @@ namespace {
 constexpr const char* AreaInitService = "Connector.InitService";
 constexpr const char* AreaEnable = "Connector.Enable";
 constexpr const char* AreaInitDatabase = "Connector.TOrluneRPro9Connector.InitDatabase";
+constexpr const char* AreaProcessTimer = "Connector.tmProcessTimer";
+constexpr const char* AreaIdleTimer = "tmIdleTimer";
+constexpr const char* AreaLastRun = "CheckLastSuccessfulRun";
 const std::string Separator(54, '=');
 
-TConnectorTimerHandlers gTimerHandlers;
+// Uploads are overdue once the last one is more than this old.
+constexpr int64_t OverdueUploadMs = 2LL * 86400000LL;
+
+// The wait of a handler for the other one, which can only be under way when
+// this handler was entered from a nested dispatch inside it.
+void WaitWhile(const bool& AFlag) {
+    while (AFlag) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(125));
+    }
+}
 
 std::string ReplacePlaceholder(const std::string& caption, const std::string& value) {
     std::string out = caption;
@@ -69,17 +83,9 @@ uint32_t OracleSettleSeconds(uint64_t AUptimeMs) {
     return seconds > 180 ? 0 : seconds;
 }
 
-void SetConnectorTimerHandlers(TConnectorTimerHandlers AHandlers) {
-    gTimerHandlers = std::move(AHandlers);
-}
-
 TdlgConnectorLogic::TdlgConnectorLogic() : FLoop(platform::EventLoop::Current()) {
-    tmProcess.OnTimer = [this] {
-        if (gTimerHandlers.ProcessTimer) gTimerHandlers.ProcessTimer(*this);
-    };
-    tmIdle.OnTimer = [this] {
-        if (gTimerHandlers.IdleTimer) gTimerHandlers.IdleTimer(*this);
-    };
+    tmProcess.OnTimer = [this] { tmProcessTimer(); };
+    tmIdle.OnTimer = [this] { tmIdleTimer(); };
     FormCreate();
 }
 
@@ -300,4 +306,158 @@ bool TdlgConnectorLogic::InitDatabase() {
 
 bool TdlgConnectorLogic::CancelRequested() const {
     return FAbort || FClosing || (FLoop != nullptr && FLoop->ControlPending());
+}
+
+// ------------------------------------------------------------ the timed run
+
+void TdlgConnectorLogic::tmProcessTimer() {
+    Log(9, "BEGIN", LT_ENTER, AreaProcessTimer);
+    std::string step;
+    try {
+        step = "disabling timer";
+        tmProcess.SetEnabled(false);
+        tmIdle.SetEnabled(false);
+        WaitWhile(FIdling);
+        if (!FClosing) {
+            FProcessing = true;
+            try {
+                ProcessRun(step);
+            } catch (...) {
+                // The step under way stays in the message written below.
+                RearmAfterRun();
+                throw;
+            }
+            step = "setting timer interval";
+            RearmAfterRun();
+        }
+    } catch (const std::exception& e) {
+        LogException(e, std::string(AreaProcessTimer) + " while " + step);
+        throw;
+    }
+    Log(9, "END", LT_EXIT, AreaProcessTimer);
+}
+
+void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
+    Log(1, "======Starting run========", LT_INFO, AreaProcessTimer);
+    try {
+        Log(1, "Version:  " + lblVersion, LT_INFO, AreaProcessTimer);
+        Log(1, "Build:    " + lblBuild, LT_INFO, AreaProcessTimer);
+        Log(1, "Loglevel: " + std::to_string(GetLogLevel()), LT_INFO);
+    } catch (...) {
+    }
+    CheckLastSuccessfulRun();
+    InitDatabase();
+    if (!DatabaseReady) {
+        Log(0, "Database could not be properly accessed; skipping this run...", LT_WARNING,
+            AreaProcessTimer);
+        // Progress of an earlier run that could not be saved then.
+        FProgress.SavePending();
+        return;
+    }
+
+    AStep = "getting session";
+    rpro::GetSession();
+    try {
+        AStep = "running Orlune sync cycle";
+        Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaProcessTimer);
+        {
+            TOrluneSyncCoordinator coordinator(rpro::Session(), FSbsNo, std::to_string(FStoreNo),
+                                               [this] { return CancelRequested(); });
+            // What the cycle advanced is written before anything reloads the
+            // configuration, also when the cycle raised part way.
+            try {
+                coordinator.RunCycle();
+            } catch (...) {
+                FProgress.Save(coordinator.Report());
+                throw;
+            }
+            FProgress.Save(coordinator.Report());
+        }
+        AStep = "releasing session";
+    } catch (...) {
+        try {
+            rpro::ReleaseSession();
+        } catch (...) {
+        }
+        throw;
+    }
+    rpro::ReleaseSession();
+    Log(1, "======Run completed=======", LT_INFO, AreaProcessTimer);
+}
+
+void TdlgConnectorLogic::RearmAfterRun() {
+    try {
+        SetTimerInterval();
+    } catch (...) {
+    }
+    try {
+        tmProcess.SetEnabled(true);
+    } catch (...) {
+    }
+    if (!tmIdle.Enabled()) tmIdle.SetEnabled(true);
+    FProcessing = false;
+}
+
+void TdlgConnectorLogic::CheckLastSuccessfulRun() {
+    try {
+        if (LastSuccessfulUpload > 0 &&
+            core::DateTimeToUnixMs(core::Now()) - core::DateTimeToUnixMs(LastSuccessfulUpload) >
+                OverdueUploadMs) {
+            TSupportNotifier notifier(AppVersion);
+            if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
+            notifier.Alert(
+                SupportClientId, 1, AreaLastRun,
+                "No successful uploads since " + core::FormatDashDateTime(LastSuccessfulUpload));
+        }
+    } catch (...) {
+    }
+}
+
+// ------------------------------------------------------------ the idle check
+
+void TdlgConnectorLogic::tmIdleTimer() {
+    tmIdle.SetEnabled(false);
+    WaitWhile(FProcessing);
+    if (!FClosing) {
+        FIdling = true;
+        try {
+            bool scheduleChanged = false;
+            try {
+                LoadConfig(scheduleChanged);
+            } catch (...) {
+            }
+            // The load gave every bookmark its stored value; a run's progress
+            // that could not be saved yet must not be taken back.
+            FProgress.Reapply();
+            if ((scheduleChanged || RunImmediate) && tmProcess.Enabled()) {
+                if (RunImmediate) {
+                    Log(1, "Run Immediate detected; calling SetTimerInterval", LT_INFO,
+                        AreaIdleTimer);
+                }
+                tmProcess.SetEnabled(false);
+                try {
+                    SetTimerInterval();
+                } catch (...) {
+                    // The process timer runs on with the interval it had:
+                    // left off, no run would ever start again.
+                    tmProcess.SetEnabled(true);
+                    try {
+                        throw;
+                    } catch (const std::exception& e) {
+                        LogException(e,
+                                     std::string(AreaIdleTimer) + " while setting timer interval");
+                    } catch (...) {
+                    }
+                    throw;
+                }
+                tmProcess.SetEnabled(true);
+            }
+        } catch (...) {
+            FIdling = false;
+            tmIdle.SetEnabled(true);
+            throw;
+        }
+        FIdling = false;
+    }
+    tmIdle.SetEnabled(true);
 }

@@ -1,7 +1,8 @@
 // The connector logic module: owns the process and idle timers and the status
-// listener, and brings the connector up (InitService, Enable with the Oracle
+// listener, brings the connector up (InitService, Enable with the Oracle
 // settle pause, the database check and the configuration wait) and down
-// (Disable). Created by the service host, in service and console mode alike.
+// (Disable), and runs the timed run and the idle check on its timers.
+// Created by the service host, in service and console mode alike.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "core/DateTime.h"
 #include "platform/EventLoop.h"
+#include "service/uCycleProgress.h"
 
 class TStatusEndpoint;
 
@@ -40,17 +42,6 @@ std::string ShortVersionLabel(const std::string& AVersion);
 // 180000 ms the rest up to 180000 in whole seconds (truncated), else 0; a
 // result above 180 is 0.
 uint32_t OracleSettleSeconds(uint64_t AUptimeMs);
-
-class TdlgConnectorLogic;
-
-// The timed run and the idle check (the events of tmProcess and tmIdle) are
-// built as a module of their own; it installs its handlers here before the
-// logic is enabled. Without them the timers fire and do nothing.
-struct TConnectorTimerHandlers {
-    std::function<void(TdlgConnectorLogic&)> ProcessTimer;
-    std::function<void(TdlgConnectorLogic&)> IdleTimer;
-};
-void SetConnectorTimerHandlers(TConnectorTimerHandlers AHandlers);
 
 class TdlgConnectorLogic {
   public:
@@ -86,6 +77,21 @@ class TdlgConnectorLogic {
     // uncomputable schedule keeps the interval as it was.
     void SetTimerInterval();
 
+    // The event of tmProcess: one timed run (the overdue alert, the database
+    // check, one sync cycle under the session, saving what it advanced),
+    // then the next run scheduled and both timers on again, on every path.
+    // An exception is logged with the step under way and raised again.
+    void tmProcessTimer();
+    // The event of tmIdle: reloads the configuration (keeping a run's
+    // progress that still waits to be saved) and reschedules when the
+    // schedule changed or an immediate run was asked for.
+    void tmIdleTimer();
+    // Sends the "No successful uploads since ..." alert once the last
+    // successful upload is more than two days old. Never raises.
+    void CheckLastSuccessfulRun();
+    // The last cycle's progress not yet written to the configuration file.
+    const TCycleProgress& Progress() const { return FProgress; }
+
     // The components.
     platform::Timer tmProcess{60000, false};
     platform::Timer tmIdle{5000, false};
@@ -118,7 +124,14 @@ class TdlgConnectorLogic {
     // closing flag at once.
     void PauseUnlessStopping(uint32_t AMs);
 
+    // The body of a timed run once the timers are off (steps under way go
+    // into AStep for the error message).
+    void ProcessRun(std::string& AStep);
+    // The end of every run: the next schedule, both timers on again.
+    void RearmAfterRun();
+
     platform::EventLoop* FLoop = nullptr;  // the loop of the creating thread
+    TCycleProgress FProgress;
     std::unique_ptr<TStatusEndpoint> IdHTTPServer1;
 };
 

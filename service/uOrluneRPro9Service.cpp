@@ -73,8 +73,8 @@ void ConnectorInitialization() {
 }
 
 void ConnectorFinalization() {
-    ClientIds.clear();
-    EndLog();
+    // Empties the configuration's lists and ends the log.
+    FinalizeConfig();
 }
 
 // ------------------------------------------------------------ service object

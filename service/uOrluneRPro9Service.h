@@ -35,7 +35,7 @@ bool FindCmdLineSwitch(int argc, const char* const* argv, std::string_view name)
 // Program start, before the main body: starts the log, logs the versions of
 // the two programs, ExeDir and LogDir, and prepares the configuration.
 void ConnectorInitialization();
-// Program end: ends the log.
+// Program end: releases the configuration's lists and ends the log.
 void ConnectorFinalization();
 
 // The service object. All handlers run on the thread that owns loop.

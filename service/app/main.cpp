@@ -1,10 +1,15 @@
 // The OrluneRPro9Service program: program start, then the mode its switches
 // select from the table below, then program end.
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
 
 #include "logging/uBxLogging.h"
 #include "platform/Signals.h"
 #include "service/uOrluneRPro9Service.h"
+#include "service/uRunOnce.h"
 
 namespace {
 
@@ -14,26 +19,84 @@ struct TCommandLine {
     bool Has(const char* name) const { return FindCmdLineSwitch(argc, argv, name); }
 };
 
-// One mode of the program: the switch that selects it and what it runs. The
-// first entry whose switch is present wins; without any, the service runs.
-struct TModeEntry {
+// One switch of the program: its name, how it is written, what it does and,
+// for a switch that selects a mode, what that mode runs. The first mode
+// whose switch is present wins; without any, the service runs. Switches
+// without a mode change how the selected mode behaves.
+struct TSwitchEntry {
     const char* Switch;
+    const char* Usage;
+    const char* Help;
     int (*Run)(const TCommandLine&);
 };
 
-const TModeEntry Modes[] = {
-    {"console",
+int PrintHelp(const TCommandLine&);
+
+const TSwitchEntry Switches[] = {
+    {"help", "-help", "show this text and exit", PrintHelp},
+    {"console", "-console", "run the connector in the foreground of this terminal (Ctrl+C stops)",
      [](const TCommandLine&) {
          ConsoleMode = true;
          return RunConsoleMode();
      }},
-    {"install", [](const TCommandLine& cl) { return RunInstall(cl.Has("silent")); }},
-    {"uninstall", [](const TCommandLine& cl) { return RunUninstall(cl.Has("silent")); }},
+    {"install", "-INSTALL",
+     "install the systemd service OrluneRPro9Connector for this program's folder",
+     [](const TCommandLine& cl) { return RunInstall(cl.Has("silent")); }},
+    {"uninstall", "-UNINSTALL", "remove the systemd service",
+     [](const TCommandLine& cl) { return RunUninstall(cl.Has("silent")); }},
+    {"runonce", "-runonce",
+     "run one sync cycle now, save the bookmarks, print a summary and exit: 0 when the cycle "
+     "ran without a failure, 1 when a batch failed or the cycle failed, 2 when the "
+     "configuration or the database is not usable",
+     [](const TCommandLine&) { return RunOnce(std::cout, std::cerr); }},
+    {"check", "-check",
+     "check the configuration, the database and the API key, say what is wrong and how to "
+     "fix it, and exit: 0 when all pass, 1 when the API is not usable, 2 when the "
+     "configuration or the database is not",
+     [](const TCommandLine&) { return RunCheck(std::cout); }},
+    {"silent", "-SILENT", "with INSTALL/UNINSTALL: no messages on the console", nullptr},
+    {"loglevel", "-loglevel:N",
+     "log level: 0 errors and start-up facts only, 1 progress (default), 2 and 5 detail, 9 "
+     "trace; 0 also turns logging off",
+     nullptr},
+    {"logmachine", "-logmachine:1", "turn logging on (1, T or Y)", nullptr},
+    {"tracelogdir", "-tracelogdir:DIR", "folder of the trace file brasklogger.log", nullptr},
 };
 
+int PrintHelp(const TCommandLine&) {
+    std::string text =
+        "Usage: OrluneRPro9Service [SWITCH ...]\n"
+        "\n"
+        "Orlune connector for Retail Pro 9. Without a mode switch it runs as the\n"
+        "service (in the foreground, for systemd; SIGTERM stops it). Switches start\n"
+        "with \"-\" or \"/\", in any letter case.\n"
+        "\n";
+    size_t width = 0;
+    for (const auto& s : Switches) width = std::max(width, std::strlen(s.Usage));
+    for (const auto& s : Switches) {
+        std::string usage = s.Usage;
+        usage.resize(width + 2, ' ');
+        text += "  " + usage + s.Help + "\n";
+    }
+    text +=
+        "\n"
+        "The configuration is OrluneRPro9.cfg in the program's folder; edit it with\n"
+        "orlune-config (orlune-config --help lists the keys). Logs go to logs/.\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+bool WantsHelp(const TCommandLine& cl) {
+    for (int i = 1; i < cl.argc; ++i) {
+        const std::string_view arg = cl.argv[i] != nullptr ? cl.argv[i] : "";
+        if (arg == "--help" || arg == "-h" || arg == "/?") return true;
+    }
+    return cl.Has("help");
+}
+
 int RunSelectedMode(const TCommandLine& cl) {
-    for (const auto& mode : Modes) {
-        if (cl.Has(mode.Switch)) return mode.Run(cl);
+    for (const auto& entry : Switches) {
+        if (entry.Run != nullptr && cl.Has(entry.Switch)) return entry.Run(cl);
     }
     return RunServiceMode();
 }
@@ -41,11 +104,14 @@ int RunSelectedMode(const TCommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const TCommandLine cl{argc, argv};
+    // Help needs neither the log nor the configuration.
+    if (WantsHelp(cl)) return PrintHelp(cl);
     // Before any thread exists, so that only the signal bridge receives them.
     platform::BlockControlSignals();
     ReadLogSwitches(argc, argv);
     ConnectorInitialization();
-    const int rc = RunSelectedMode(TCommandLine{argc, argv});
+    const int rc = RunSelectedMode(cl);
     ConnectorFinalization();
     return rc;
 }

@@ -1,0 +1,42 @@
+// What a live sync cycle advanced (the resources' bookmarks and the time of
+// the last delivered batch) written back into the configuration file, so that
+// the next run, and the next start of the program, go on from there. The
+// timed run and "-runonce" save after each cycle; the idle check puts values
+// that could not be saved yet back after it reloads the configuration.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/DateTime.h"
+#include "sync/uOrluneSync.h"
+
+// Area of the lines the saver logs.
+inline constexpr const char* CycleProgressArea = "Connector.SaveCycleProgress";
+
+class TCycleProgress {
+  public:
+    // Takes note of what the cycle moved (nothing for a dry run) and writes
+    // every value still waiting into the configuration file: only those keys
+    // are replaced, in the file as it is now, so that keys changed meanwhile
+    // by an operator are kept. True when nothing is left waiting. A failed
+    // save is logged as an ERROR; the values stay in memory and wait for the
+    // next call.
+    bool Save(const TOrluneCycleReport& AReport);
+    // Writes what is still waiting (after an earlier failure); true when
+    // nothing is left waiting.
+    bool SavePending();
+    // After a configuration load: puts the values still waiting back into
+    // the settings, so that the load does not take a run's progress back.
+    void Reapply() const;
+    // The keys still waiting, with the values they wait to be saved with.
+    const std::map<std::string, core::TDateTime>& Pending() const { return FPending; }
+
+    // The keys this saver knows: the six bookmarks and "lastsuccessfulupload".
+    static const std::vector<std::string>& Keys();
+
+  private:
+    std::map<std::string, core::TDateTime> FPending;
+};

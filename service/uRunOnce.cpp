@@ -1,0 +1,313 @@
+// "-runonce" and "-check": the configuration, the database check and, for
+// the one, a sync cycle with its progress saved, for the other, the API key
+// asked for the current integration.
+#include "service/uRunOnce.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "api/Orlune.Client.h"
+#include "config/uOrluneConfig.h"
+#include "config/uOrluneSettings.h"
+#include "core/Errors.h"
+#include "core/Text.h"
+#include "logging/uBxLogging.h"
+#include "platform/EventLoop.h"
+#include "platform/Signals.h"
+#include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "service/uCycleProgress.h"
+
+namespace {
+
+constexpr const char* AreaRunOnce = "Connector.RunOnce";
+constexpr const char* AreaCheck = "Connector.Check";
+const std::string Separator(54, '=');
+
+// The resources as the summary shows them: the pass that syncs them and
+// the labels of its batches.
+struct TResourceRow {
+    const char* Resource;
+    const char* Pass;
+    std::vector<std::string> Labels;
+};
+const std::vector<TResourceRow>& ResourceRows() {
+    static const std::vector<TResourceRow> rows = {
+        {"locations", "SyncLocations", {"locations"}},
+        {"users", "SyncUsers", {"users"}},
+        {"customers", "SyncCustomers", {"customers"}},
+        {"products", "SyncStylesAndVariants", {"styles", "variants"}},
+        {"orders", "SyncOrdersAndItems", {"orders", "orderitems"}},
+        {"refunds", "SyncRefunds", {"refunds_p1", "refunds_p2"}},
+    };
+    return rows;
+}
+
+std::string ErrorText(const std::exception& e) {
+    return core::ExceptionClassName(e) + ": " + e.what();
+}
+
+std::string DatabaseWhere() {
+    if (DbProvider == dbpSqlite) return "SQLite file \"" + DbFile + "\"";
+    return "Oracle database \"" + (DbHostName.empty() ? std::string("RPROODS") : DbHostName) + "\"";
+}
+
+const char* DatabaseFix() {
+    return DbProvider == dbpSqlite
+               ? "check \"dbprovider\" and \"dbfile\" (orlune-config set dbfile=PATH)"
+               : "check \"dbprovider\", \"dbhostname\", \"dbodbcdriver\" and \"dbpassword\" "
+                 "(orlune-config set KEY=VALUE) and the Oracle ODBC driver set-up";
+}
+
+// The database probes under one session: version, local controller,
+// LOCAL_UPC. Each result goes to AReport (one line, with what to do when it
+// failed). True when all passed.
+struct TProbeResult {
+    bool Ok = false;
+    int32_t SbsNo = 0;
+    int32_t StoreNo = 0;
+};
+TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& AReport) {
+    TProbeResult result;
+    std::unique_ptr<rpro::TSessionGuard> session;
+    try {
+        session = std::make_unique<rpro::TSessionGuard>();
+        AReport(true, "connected to the " + DatabaseWhere());
+    } catch (const std::exception& e) {
+        AReport(false, "cannot connect to the " + DatabaseWhere() + ": " + e.what() + "; " +
+                           DatabaseFix());
+        return result;
+    }
+    std::string schema, build;
+    try {
+        rpro::GetRProVersion(session->Connection(), schema, build);
+        AReport(true, "Retail Pro version: " + schema + " " + build);
+    } catch (const std::exception& e) {
+        AReport(false, std::string("the Retail Pro version could not be read: ") + e.what() +
+                           "; is this a Retail Pro 9 database?");
+        return result;
+    }
+    try {
+        rpro::GetSbsAndStoreNo(session->Connection(), result.SbsNo, result.StoreNo);
+        AReport(true, "local controller: subsidiary " + std::to_string(result.SbsNo) + ", store " +
+                          std::to_string(result.StoreNo));
+    } catch (const std::exception& e) {
+        AReport(false, std::string("the local controller's subsidiary and store could not be "
+                                   "read: ") +
+                           e.what() + "; the database needs a local controller row");
+        return result;
+    }
+    try {
+        if (!rpro::DoesLocalUPCExist(session->Connection())) {
+            AReport(false,
+                    "the LOCAL_UPC column is missing from CMS.INVN_SBS; the connector needs "
+                    "it: update the Retail Pro 9 schema before running the connector");
+            return result;
+        }
+        AReport(true, "the LOCAL_UPC column is present");
+    } catch (const std::exception& e) {
+        AReport(false, std::string("the LOCAL_UPC probe failed: ") + e.what());
+        return result;
+    }
+    result.Ok = true;
+    return result;
+}
+
+void LogConfiguration(const char* AArea) {
+    LogInfo(1, Separator, AArea);
+    LogInfo(1, "Configuration:", AArea);
+    LogInfo(1, Separator, AArea);
+    LogInfo(1, ConfigLog, AArea);
+    LogInfo(1, Separator, AArea);
+}
+
+std::string NoConfigurationText() {
+    return "the configuration file " + ConfigFilePath() +
+           " is missing, empty or unreadable; create it with orlune-config (orlune-config --dir " +
+           GetExeDir() + " set KEY=VALUE ..., see orlune-config --help)";
+}
+
+}  // namespace
+
+std::string CycleSummary(const TOrluneCycleReport& AReport) {
+    std::ostringstream out;
+    out << std::left << std::setw(11) << "resource" << std::right << std::setw(10) << "rows read"
+        << std::setw(14) << "batches sent" << std::setw(16) << "batches failed"
+        << "  bookmark\n";
+    std::vector<std::string> shown;
+    for (const auto& row : ResourceRows()) {
+        const TOrlunePassReport* pass = AReport.Pass(row.Pass);
+        int32_t sent = 0, failed = 0;
+        for (const auto& label : row.Labels) {
+            shown.push_back(label);
+            if (auto it = AReport.Batches.find(label); it != AReport.Batches.end()) {
+                sent += it->second.Delivered;
+                failed += it->second.Failed;
+            }
+        }
+        out << std::left << std::setw(11) << row.Resource << std::right;
+        if (pass == nullptr || (!pass->Ran && !pass->Skipped)) {
+            out << "  not reached\n";
+            continue;
+        }
+        if (pass->Skipped) {
+            out << "  switched off\n";
+            continue;
+        }
+        std::string bookmark = pass->BookmarkAfter == 0 ? std::string("(none)")
+                                                        : OrluneDateTimeToText(pass->BookmarkAfter);
+        bookmark += pass->BookmarkMoved() ? " (new)" : " (unchanged)";
+        std::string notes;
+        if (pass->QueryFailed) notes += ", a query failed";
+        if (pass->Capped) notes += ", row cap reached";
+        if (pass->Cancelled) notes += ", stopped";
+        out << std::setw(10) << pass->RowsSeen << std::setw(14) << sent << std::setw(16) << failed
+            << "  " << bookmark << notes << "\n";
+    }
+    // Batches of a label no resource above claims still count.
+    for (const auto& [label, stats] : AReport.Batches) {
+        bool known = false;
+        for (const auto& s : shown) known = known || s == label;
+        if (known) continue;
+        out << std::left << std::setw(11) << label << std::right << std::setw(10) << "-"
+            << std::setw(14) << stats.Delivered << std::setw(16) << stats.Failed << "\n";
+    }
+    out << "total: " << AReport.RowsSeen() << " rows read, " << AReport.BatchesDelivered()
+        << " batches sent, " << AReport.BatchesFailed() << " batches failed"
+        << (AReport.DryRun ? " (dry run: batches written as files, bookmarks kept)" : "") << "\n";
+    return out.str();
+}
+
+int RunOnce(std::ostream& AOut, std::ostream& AErr) {
+    platform::EventLoop loop;
+    platform::SignalBridge signals(loop);
+    LogEnter(1, AreaRunOnce);
+    struct TExit {
+        ~TExit() { LogExit(1, AreaRunOnce); }
+    } exitLine;
+
+    bool scheduleChanged = false;
+    if (!LoadConfig(scheduleChanged)) {
+        AErr << "Configuration not usable: " << NoConfigurationText() << "\n";
+        Log(0, "Configuration not found; nothing run.", LT_ERROR, AreaRunOnce);
+        return RunOnceUnusable;
+    }
+    LogConfiguration(AreaRunOnce);
+
+    const TProbeResult db = ProbeDatabase([&](bool AOk, const std::string& AText) {
+        if (!AOk) AErr << "Database not usable: " << AText << "\n";
+    });
+    if (!db.Ok) {
+        Log(0, "Database could not be properly accessed; skipping this run...", LT_WARNING,
+            AreaRunOnce);
+        return RunOnceUnusable;
+    }
+    if (!OrluneDryRun && core::Trim(OrluneApiKey).empty()) {
+        AErr << "Configuration not usable: no API key (\"orlune_api_key\") is set; set it with "
+                "orlune-config set orlune_api_key=KEY, or turn on \"orlune_dry_run\"\n";
+        Log(0, "Orlune API key is not configured; nothing run.", LT_ERROR, AreaRunOnce);
+        return RunOnceUnusable;
+    }
+
+    Log(1, "======Starting run========", LT_INFO, AreaRunOnce);
+    TOrluneCycleReport report;
+    try {
+        rpro::TSessionGuard session;
+        Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaRunOnce);
+        TOrluneSyncCoordinator coordinator(rpro::Session(), db.SbsNo, std::to_string(db.StoreNo),
+                                           [&loop] { return loop.ControlPending(); });
+        try {
+            coordinator.RunCycle();
+        } catch (const std::exception& e) {
+            LogException(e, std::string(AreaRunOnce) + " while running Orlune sync cycle");
+            AErr << "The sync cycle failed: " << ErrorText(e) << "\n";
+        }
+        report = coordinator.Report();
+    } catch (const std::exception& e) {
+        AErr << "Database not usable: the session could not be taken: " << e.what() << "\n";
+        return RunOnceUnusable;
+    }
+    // Also when the cycle failed part way: what it delivered stays delivered.
+    TCycleProgress progress;
+    const bool saved = progress.Save(report);
+    Log(1, "======Run completed=======", LT_INFO, AreaRunOnce);
+
+    AOut << "Sync cycle for subsidiary " << db.SbsNo << ", store " << db.StoreNo
+         << (report.DryRun ? " (dry run)" : "") << "\n";
+    AOut << CycleSummary(report);
+    if (!saved) {
+        AErr << "The bookmarks could not be saved to " << ConfigFilePath()
+             << "; the next run reads those rows again (see the log)\n";
+    }
+    if (report.Aborted) AErr << "The cycle did not run: the API client is not configured\n";
+    if (report.Cancelled) AErr << "The cycle was stopped before its end\n";
+    const bool failed = report.Failed() || report.Cancelled || !saved;
+    AOut << (failed ? "Result: FAILED" : "Result: OK") << "\n";
+    return failed ? RunOnceFailed : RunOnceOk;
+}
+
+int RunCheck(std::ostream& AOut) {
+    LogEnter(1, AreaCheck);
+    struct TExit {
+        ~TExit() { LogExit(1, AreaCheck); }
+    } exitLine;
+    auto line = [&](bool AOk, const std::string& AText) {
+        AOut << (AOk ? "  OK      " : "  FAILED  ") << AText << "\n";
+        Log(AOk ? 1 : 0, std::string(AOk ? "OK: " : "FAILED: ") + AText, AOk ? LT_INFO : LT_ERROR,
+            AreaCheck);
+    };
+
+    AOut << "Configuration (" << ConfigFilePath() << ")\n";
+    bool scheduleChanged = false;
+    if (!LoadConfig(scheduleChanged)) {
+        line(false, NoConfigurationText());
+        AOut << "Database\n  SKIPPED  needs the configuration\n"
+             << "Orlune API\n  SKIPPED  needs the configuration\n"
+             << "Result: FAILED\n";
+        return RunOnceUnusable;
+    }
+    line(true, "loaded");
+
+    AOut << "Database\n";
+    const TProbeResult db = ProbeDatabase(line);
+
+    AOut << "Orlune API (" << OrluneEndpoint << ")\n";
+    bool apiOk = false;
+    if (core::Trim(OrluneApiKey).empty()) {
+        line(false, "no API key is set; set it with orlune-config set orlune_api_key=KEY");
+    } else if (core::Trim(OrluneEndpoint).empty()) {
+        line(false, "no endpoint is set; set it with orlune-config set orlune_endpoint=URL");
+    } else {
+        try {
+            TOrluneClientOptions options;
+            if (OrluneHttpTimeout > 0) options.TotalTimeoutSec = OrluneHttpTimeout;
+            TOrluneClient client(OrluneApiKey, OrluneEndpoint, std::move(options));
+            const std::string id = client.CurrentIntegrationId();
+            line(true,
+                 "the API key is accepted (integration " + (id.empty() ? "not named" : id) + ")");
+            apiOk = true;
+        } catch (const EOrluneAuthError& e) {
+            line(false, std::string("the API key was refused: ") + e.what() +
+                            "; check \"orlune_api_key\" (orlune-config set orlune_api_key=KEY)");
+        } catch (const EOrluneTransportError& e) {
+            line(false, std::string("the endpoint could not be reached: ") + e.what() +
+                            "; check \"orlune_endpoint\", the network, proxy and firewall");
+        } catch (const std::exception& e) {
+            line(false, "the endpoint answered unexpectedly: " + ErrorText(e) +
+                            "; check \"orlune_endpoint\"");
+        }
+    }
+    if (OrluneDryRun) {
+        AOut << "  NOTE    dry run is on (\"orlune_dry_run\"): runs write files instead of "
+                "sending\n";
+    }
+
+    const bool ok = db.Ok && apiOk;
+    AOut << (ok ? "Result: OK" : "Result: FAILED") << "\n";
+    if (!db.Ok) return RunOnceUnusable;
+    return ok ? RunOnceOk : RunOnceFailed;
+}
