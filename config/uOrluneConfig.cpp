@@ -207,10 +207,10 @@ std::string ConfigListToText(const std::vector<std::string>& items) {
 std::vector<std::string> ConfigTextToList(const std::string& text) {
     std::vector<std::string> items;
     const size_t n = text.size();
-    auto blank = [&](size_t i) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        return u >= 1 && u <= ' ';
-    };
+    // Blanks and control characters separate unquoted items. A NUL byte
+    // counts as one too: every character must end an item or belong to one,
+    // or the scan would stand still on it.
+    auto blank = [&](size_t i) { return static_cast<unsigned char>(text[i]) <= ' '; };
     size_t p = 0;
     while (p < n && blank(p)) ++p;
     while (p < n) {
@@ -231,7 +231,7 @@ std::vector<std::string> ConfigTextToList(const std::string& text) {
             }
         } else {
             const size_t start = p;
-            while (p<n&& static_cast<unsigned char>(text[p])> ' ' && text[p] != '|') ++p;
+            while (p < n && !blank(p) && text[p] != '|') ++p;
             item = text.substr(start, p - start);
         }
         items.push_back(std::move(item));

@@ -190,8 +190,9 @@ TEST_F(ConfigFileTest, FileWithOnlyTheIntervalLoadsDefaults) {
 }
 
 TEST_F(ConfigFileTest, ValueForms) {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
+        std::string text;
         std::function<bool()> check;
     } cases[] = {
         {"ScanInterval=1234", [] { return ScanInterval == 1234; }},
@@ -225,6 +226,11 @@ TEST_F(ConfigFileTest, ValueForms) {
          [] {
              return Vendors == std::vector<std::string>{"1=a", "b", "2=c"};
          }},
+        // A NUL byte separates like a blank (and must not stall the reading).
+        {"vendors=1=a\0b|\0|2=c\0"s,
+         [] {
+             return Vendors == std::vector<std::string>{"1=a", "b", "", "2=c"};
+         }},
         {"lastquery=garbage", [] { return LastQuery == 0; }},
         {"upcpadlength=x", [] { return UpcPadLength == 3; }},
         {"upcpadlength=12", [] { return UpcPadLength == 12; }},
@@ -254,6 +260,7 @@ TEST_F(ConfigFileTest, ListsRoundTrip) {
         {"1=abc"},
         {"1=a b", "2=x\"y", "3=p|q", "4=tab\there"},
         {"1=", "2=two"},
+        {std::string("1=nul\0inside", 12), "2=x"},
     };
     for (const auto& list : lists) {
         ResetConfigDefaults();
