@@ -118,9 +118,9 @@ bool EventLoop::QuitRequested() const {
 }
 
 void EventLoop::AddTimer(const std::shared_ptr<TimerState>& timer) {
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                                 [](const std::weak_ptr<TimerState>& w) { return w.expired(); }),
-                  timers_.end());
+    // Drops the timers that are gone, and this one when it comes back from
+    // another loop, so that it is listed once.
+    RemoveTimer(timer.get());
     timers_.push_back(timer);
 }
 
@@ -138,7 +138,8 @@ int64_t EventLoop::MsUntilNextTimer() const {
     const auto now = Now();
     for (const auto& weak : timers_) {
         auto timer = weak.lock();
-        if (!timer || !timer->Armed()) {
+        // A timer that moved to another thread's loop is no work for this one.
+        if (!timer || !timer->Armed() || timer->loop != this) {
             continue;
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timer->due - now).count();
@@ -159,7 +160,7 @@ bool EventLoop::DispatchDueTimers() {
     const auto now = Now();
     for (const auto& weak : timers_) {
         auto timer = weak.lock();
-        if (timer && timer->Armed() && timer->due <= now) {
+        if (timer && timer->Armed() && timer->loop == this && timer->due <= now) {
             due.push_back(std::move(timer));
         }
     }
@@ -333,20 +334,23 @@ bool Timer::Enabled() const {
 }
 
 void Timer::SetEnabled(bool enabled) {
+    EventLoop* loop = EventLoop::Current();
     if (state_->enabled == enabled) {
-        return;
+        // Setting the value it has changes nothing, except for an enabled
+        // timer that has no loop yet (it was enabled before the thread had
+        // one, or its loop went away): it starts counting on this one.
+        if (!enabled || state_->loop != nullptr || loop == nullptr) {
+            return;
+        }
     }
     state_->enabled = enabled;
     if (!enabled) {
         return;
     }
-    // Bind to the enabling thread's loop (the first time, or after the loop
-    // it was bound to went away).
-    EventLoop* loop = EventLoop::Current();
+    // Bind to the enabling thread's loop (the first time, after the loop it
+    // was bound to went away, or when another thread's loop enables it; the
+    // previous loop then skips it).
     if (loop != state_->loop) {
-        if (state_->loop != nullptr && state_->loop == loop) {
-            state_->loop->RemoveTimer(state_.get());
-        }
         state_->loop = loop;
         if (loop != nullptr) {
             loop->AddTimer(state_);

@@ -99,9 +99,11 @@ void ProcessMessages();
 // and Interval > 0, OnTimer runs every Interval milliseconds (counted from
 // the previous firing's dispatch). Enabling, re-enabling after a disable, or
 // changing Interval while enabled restarts the count (setting the value it
-// already has changes nothing). A timer whose thread has
-// no loop never fires. Destroying the timer (also from its own handler)
-// stops it. Owning-thread only.
+// already has changes nothing). A timer whose thread has no loop does not
+// fire until it is enabled (again) on a thread that has one. Destroying the
+// timer (also from its own handler) stops it. Owning-thread only: a timer
+// moves to another thread's loop only when that thread enables it after the
+// first thread is done with it.
 class Timer {
   public:
     explicit Timer(uint32_t intervalMs = 1000, bool enabled = false);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,6 +111,58 @@ TEST(EventLoopTimer, SameIntervalAndZeroIntervalAndNoLoop) {
         EXPECT_EQ(t.fired, 0);
         EXPECT_EQ(EventLoop::Current(), nullptr);
     }).join();
+}
+
+TEST(EventLoopTimer, FollowsTheLoopThatEnablesIt) {
+    ScopedTimerClock clock;
+    // Enabled before the thread had a loop: enabling it again once there is
+    // one makes it count there.
+    CountingTimer early(100);
+    early.timer.SetEnabled(true);
+    EventLoop loop;
+    early.timer.SetEnabled(true);
+    clock.Advance(100);
+    loop.ProcessMessages();
+    EXPECT_EQ(early.fired, 1);
+    early.timer.SetEnabled(false);
+
+    // Enabled by another thread's loop: from then on it is that loop's work,
+    // and the first loop neither fires it nor counts it as due work (a loop
+    // that did would never sleep while the timer is due elsewhere).
+    CountingTimer moved(100);
+    moved.timer.SetEnabled(true);
+    moved.timer.SetEnabled(false);
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;  // 1: enabled and due on the other loop; 2: checked here
+    std::thread other([&] {
+        EventLoop otherLoop;
+        moved.timer.SetEnabled(true);
+        clock.Advance(100);
+        otherLoop.ProcessMessages();
+        EXPECT_EQ(moved.fired, 1);
+        clock.Advance(100);  // due again, not yet dispatched
+        std::unique_lock lock(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stage == 2; });
+        moved.timer.SetEnabled(false);
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stage == 1; });
+        EXPECT_FALSE(loop.WaitForWork(1)) << "due on the other loop, no work here";
+        loop.ProcessMessages();
+        EXPECT_EQ(moved.fired, 1);
+        stage = 2;
+        cv.notify_all();
+    }
+    other.join();
+    // Back on the first loop: listed once, fires once per interval.
+    moved.timer.SetEnabled(true);
+    clock.Advance(100);
+    loop.ProcessMessages();
+    EXPECT_EQ(moved.fired, 2);
 }
 
 TEST(EventLoopTimer, HandlerMayDestroyOrReconfigureTimers) {
