@@ -210,10 +210,19 @@ std::string DecodeConfigBytes(std::string_view maskedBytes) {
 }
 
 std::string ReadConfigFileBytes(const std::string& path) {
-    TFileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking, so that a pipe or device put in the file's
+    // place is refused instead of holding the caller forever.
+    TFileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0)
         throw core::EInOutError("Unable to open configuration file " + path + ": " +
                                 ErrnoText(errno));
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        throw core::EInOutError("Unable to read configuration file " + path + ": " +
+                                ErrnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw core::EInOutError("Unable to read configuration file " + path +
+                                ": not a regular file");
     std::string bytes;
     char buf[8192];
     for (;;) {

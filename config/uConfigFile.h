@@ -72,7 +72,8 @@ std::string DecodeConfigBytes(std::string_view maskedBytes);
 void ApplyConfigMask(std::string& bytes);
 
 // The file's raw (masked) bytes. Raises core::EInOutError when the file
-// cannot be opened or read, a missing file included.
+// cannot be opened or read, a missing file included, or when it is not a
+// regular file (a folder or a pipe in its place).
 std::string ReadConfigFileBytes(const std::string& path);
 
 // Reads and unmasks the whole file. Returns false when the file does not

@@ -416,6 +416,11 @@ TEST_F(ConfigFileTest, MissingEmptyOrUnreadableFileLeavesSettings) {
     std::filesystem::remove(ConfigFilePath());
     std::filesystem::create_directory(ConfigFilePath());
     EXPECT_FALSE(Load());
+    // A pipe in place of the file is refused, not waited on.
+    std::filesystem::remove(ConfigFilePath());
+    ASSERT_EQ(mkfifo(ConfigFilePath().c_str(), 0600), 0);
+    EXPECT_FALSE(Load());
+    EXPECT_THROW(SaveConfigValues({{"scaninterval", "5"}}), core::EInOutError);
     EXPECT_EQ(ScanInterval, 1234);
     EXPECT_FALSE(FChanged);
     EXPECT_EQ(ConfigLog, "[not loaded]");
