@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "core/Errors.h"
 
@@ -42,6 +43,20 @@ size_t VersionLengthAt(const std::string& bytes, size_t pos) {
     return i - pos;
 }
 
+// Where the first marker with a valid version ends (the version's end), and
+// the version; npos and "" when there is none.
+std::pair<size_t, std::string> FindVersion(const std::string& bytes, const std::string& marker) {
+    if (marker.empty()) return {std::string::npos, ""};
+    size_t pos = 0;
+    while ((pos = bytes.find(marker, pos)) != std::string::npos) {
+        const size_t start = pos + marker.size();
+        const size_t len = VersionLengthAt(bytes, start);
+        if (len > 0) return {start + len, bytes.substr(start, len)};
+        pos = start;
+    }
+    return {std::string::npos, ""};
+}
+
 std::string ReadVersion(const std::string& path, const std::string& marker) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -72,12 +87,10 @@ std::string ReadVersion(const std::string& path, const std::string& marker) {
         if (got == 0) break;
         window.append(block.data(), got);
         const bool last = in.eof();
-        std::string found = FindEmbeddedVersion(window, marker);
-        if (!found.empty()) {
-            // A hit cut off at the window's end is confirmed by the next block.
-            const size_t at = window.find(marker + found);
-            if (last || at + marker.size() + found.size() < window.size()) return found;
-        }
+        auto [end, found] = FindVersion(window, marker);
+        // A hit that reaches the window's end may go on in the next block;
+        // it is confirmed there.
+        if (!found.empty() && (last || end < window.size())) return found;
         if (last) break;
         if (window.size() > keep) window.erase(0, window.size() - keep);
     }
@@ -94,15 +107,7 @@ std::string ProductVersionMarker() {
 }
 
 std::string FindEmbeddedVersion(const std::string& bytes, const std::string& marker) {
-    if (marker.empty()) return "";
-    size_t pos = 0;
-    while ((pos = bytes.find(marker, pos)) != std::string::npos) {
-        const size_t start = pos + marker.size();
-        const size_t len = VersionLengthAt(bytes, start);
-        if (len > 0) return bytes.substr(start, len);
-        pos = start;
-    }
-    return "";
+    return FindVersion(bytes, marker).second;
 }
 
 std::string ReadFileVersion(const std::string& path) {

@@ -68,4 +68,12 @@ TEST(FileVersion, FoundAcrossTheReadersBlockBoundary) {
     // A version cut short by the end of the file is still whole.
     WriteAll(dir.File("tail"), std::string(block - 4, 'z') + m + version);
     EXPECT_EQ(platform::ReadFileVersion(dir.File("tail")), version);
+    // A version that runs on into the next block, after a broken marker
+    // that begins with the same text: the version read is the whole one.
+    const std::string head = m + "12.34.56.7x" + nul;
+    std::string split = head + std::string(block - head.size() - m.size() - 10, 'z');
+    split += m + "12.34.56.7";  // the first block ends here
+    split += "8" + nul;
+    WriteAll(dir.File("split"), split);
+    EXPECT_EQ(platform::ReadFileVersion(dir.File("split")), version);
 }
