@@ -254,9 +254,20 @@ void WriteConfigFile(const std::string& path, const TConfigValues& values) {
         throw core::EInOutError("Unable to create configuration file in " + folder + ": " +
                                 ErrnoText(errno));
     TTempFileGuard guard(tmpl);
+    // The new file takes the old one's owner and permission bits, so that an
+    // edit made by an administrator does not lock the connector's own user
+    // out of its configuration. Giving a file away needs privileges; without
+    // them the writer already is the owner (or the old file's owner could
+    // not be kept anyway), so a refusal is not an error.
     struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    ::fchmod(fd.Get(), mode);
+    if (::stat(path.c_str(), &old) == 0) {
+        if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
+            // Kept as the writer's own file.
+        }
+        ::fchmod(fd.Get(), old.st_mode & 07777);
+    } else {
+        ::fchmod(fd.Get(), 0600);
+    }
     WriteAll(fd.Get(), bytes, path);
     if (::fsync(fd.Get()) != 0 || !fd.Close())
         throw core::EInOutError("Unable to write configuration file " + path + ": " +

@@ -84,7 +84,8 @@ bool ReadConfigFile(const std::string& path, TConfigValues& values);
 // temporary file in the same folder, which is flushed to disk and renamed
 // over the old file. On any failure the temporary file is removed, the old
 // file is left as it was, and core::EInOutError is raised. An existing
-// file's permission bits are kept; a new file is readable by its owner only.
+// file's owner (where the writer may set it) and permission bits are kept;
+// a new file is readable by its owner only.
 void WriteConfigFile(const std::string& path, const TConfigValues& values);
 
 // The keys whose values are secrets: they are masked wherever the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -514,6 +515,25 @@ TEST_F(ConfigFileTest, SaveKeepsTheFilesPermissions) {
     struct stat st {};
     ASSERT_EQ(stat(ConfigFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ConfigFileTest, SaveKeepsTheFilesOwner) {
+    // An administrator's edit must leave the file readable by the user the
+    // connector runs as.
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    WritePlainConfig(FDir.Path(), "scaninterval=1");
+    ASSERT_EQ(chown(ConfigFilePath().c_str(), 4321, 4322), 0);
+    const std::vector<std::function<void()>> saves = {[] { SaveConfig(); },
+                                                      [] {
+                                                          SaveConfigValues({{"scaninterval", "5"}});
+                                                      }};
+    for (const auto& save : saves) {
+        save();
+        struct stat st {};
+        ASSERT_EQ(stat(ConfigFilePath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
 }
 
 // --- Bookmarks kept across runs ------------------------------------------------
