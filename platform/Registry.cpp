@@ -5,17 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/Text.h"
+#include "platform/FileReplace.h"
 
 namespace platform::registry {
 
@@ -65,39 +63,24 @@ Line ClassifyLine(std::string text) {
 
 struct Store {
     std::vector<Line> lines;
-    bool endsWithNewline = true;
 };
 
 // Reads the store. A missing file is an empty store; nullopt when the file
-// exists but cannot be read (a write must then not replace it).
+// exists but cannot be read to its end (a write must then not replace it).
 std::optional<Store> Load(const std::string& path) {
+    const std::optional<std::string> content = ReadWholeFile(path);
+    if (!content) return std::nullopt;
     Store store;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
-        return store;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    const std::string content = buffer.str();
     size_t pos = 0;
-    while (pos < content.size()) {
-        size_t nl = content.find('\n', pos);
+    while (pos < content->size()) {
+        size_t nl = content->find('\n', pos);
         std::string text =
-            content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+            content->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!text.empty() && text.back() == '\r') {
             text.pop_back();
         }
         store.lines.push_back(ClassifyLine(std::move(text)));
         if (nl == std::string::npos) {
-            store.endsWithNewline = false;
             break;
         }
         pos = nl + 1;
@@ -105,44 +88,15 @@ std::optional<Store> Load(const std::string& path) {
     return store;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file with the store's content: temporary file in the same
-// folder, flushed to disk, then renamed over the old one.
+// Replaces the file with the store's content, atomically.
 bool Save(const std::string& path, const Store& store) {
     std::string content;
     for (const auto& line : store.lines) {
         content += line.text;
         content += '\n';
     }
-    std::error_code ec;
-    const std::filesystem::path target(path);
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), ec);
-    }
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    std::string error;
+    return ReplaceFile(path, content, error);
 }
 
 // Holds the process-wide lock and, for writes, an exclusive lock on a

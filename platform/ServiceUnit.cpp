@@ -1,7 +1,6 @@
 // systemd unit files for the service host.
 #include "platform/ServiceUnit.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/Text.h"
+#include "platform/FileReplace.h"
 
 extern char** environ;
 
@@ -124,30 +124,10 @@ UnitOutcome InstallServiceUnit(const ServiceUnit& unit) {
         return outcome;
     }
     const std::string path = UnitFilePath(unit.ServiceName);
-    std::error_code ec;
-    std::filesystem::create_directories(UnitDirectory(), ec);
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = fd >= 0;
-        if (ok) {
-            size_t done = 0;
-            while (ok && done < text.size()) {
-                ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                ok = n > 0;
-                if (ok) done += static_cast<size_t>(n);
-            }
-            ok = ::fsync(fd) == 0 && ok;
-            ok = ::close(fd) == 0 && ok;
-        }
-        if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(tmp.c_str());
-            outcome.Messages.push_back("Cannot write the service unit " + path + ": " +
-                                       std::strerror(err));
-            return outcome;
-        }
+    std::string error;
+    if (!ReplaceFile(path, text, error)) {
+        outcome.Messages.push_back("Cannot write the service unit " + path + ": " + error);
+        return outcome;
     }
     outcome.Messages.push_back("Wrote the service unit " + path + ".");
     if (!UsesSystemFolder()) {

@@ -183,6 +183,25 @@ TEST_F(RegistryTest, WritesReplaceTheFileAtomically) {
     }
 }
 
+TEST_F(RegistryTest, WritesKeepTheFilesLinkAndPermissions) {
+    // The store as an administrator may keep it: a link to the real file,
+    // readable by its owner only.
+    const std::string real = dir.File("conf/registry.ini");
+    std::filesystem::create_directories(dir.File("conf"));
+    WriteAll(real, "[SOFTWARE\\A]\nv=old\n");
+    std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::create_symlink("../../conf/registry.ini", file);
+
+    ASSERT_TRUE(reg::WriteString("SOFTWARE\\A", "v", "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays a link";
+    EXPECT_EQ(ReadAll(real), "[SOFTWARE\\A]\nv=new\n") << "the file it points to is written";
+    EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(reg::ReadString("SOFTWARE\\A", "v"), "new");
+}
+
 TEST_F(RegistryTest, AStoreThatCannotBeReadIsNotOverwritten) {
     // A folder where the file should be: unreadable as a file.
     std::filesystem::create_directories(file);
