@@ -20,9 +20,14 @@ namespace platform {
 
 namespace {
 
-void RefuseLineBreaks(const std::string& text, const char* what) {
+// systemd reads a line that ends with a backslash as continued on the next
+// one, so a value ending with one would swallow the setting that follows.
+void RefuseUnsafeText(const std::string& text, const char* what) {
     if (text.find_first_of("\r\n") != std::string::npos) {
         throw std::invalid_argument(std::string(what) + " holds a line break");
+    }
+    if (!text.empty() && text.back() == '\\') {
+        throw std::invalid_argument(std::string(what) + " ends with a backslash");
     }
 }
 
@@ -31,11 +36,13 @@ std::string EscapeSpecifiers(const std::string& text) {
     return core::ReplaceAll(text, "%", "%%");
 }
 
-// A command-line word in double quotes.
+// A command-line word in double quotes: "$" doubled, since systemd expands
+// environment variables in command lines.
 std::string QuoteWord(const std::string& text) {
     std::string out = "\"";
     for (char c : EscapeSpecifiers(text)) {
         if (c == '"' || c == '\\') out += '\\';
+        if (c == '$') out += '$';
         out += c;
     }
     out += '"';
@@ -89,10 +96,10 @@ std::string UnitFilePath(const std::string& serviceName) {
 }
 
 std::string UnitFileText(const ServiceUnit& unit) {
-    RefuseLineBreaks(unit.ServiceName, "the service name");
-    RefuseLineBreaks(unit.DisplayName, "the display name");
-    RefuseLineBreaks(unit.Executable, "the executable path");
-    RefuseLineBreaks(unit.WorkingDirectory, "the working directory");
+    RefuseUnsafeText(unit.ServiceName, "the service name");
+    RefuseUnsafeText(unit.DisplayName, "the display name");
+    RefuseUnsafeText(unit.Executable, "the executable path");
+    RefuseUnsafeText(unit.WorkingDirectory, "the working directory");
     std::string t;
     t += "[Unit]\n";
     t += "Description=" + EscapeSpecifiers(unit.DisplayName) + "\n";

@@ -29,9 +29,9 @@ std::string UnitFilePath(const std::string& serviceName);
 
 // The unit file's text: a simple foreground service, started at boot
 // (WantedBy=multi-user.target), stopped with SIGTERM. The executable path is
-// quoted and every text is escaped for systemd ("%" doubled, quotes and
-// backslashes escaped); texts with line breaks are refused with
-// std::invalid_argument.
+// quoted and every text is escaped for systemd ("%" doubled; in the command
+// line also "$" doubled, quotes and backslashes escaped); texts with line
+// breaks or a trailing backslash are refused with std::invalid_argument.
 std::string UnitFileText(const ServiceUnit& unit);
 
 // True when systemd is the running service manager (/run/systemd/system).

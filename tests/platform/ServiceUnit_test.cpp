@@ -72,6 +72,8 @@ TEST(ServiceUnit, TextsAreEscapedForSystemd) {
          "WorkingDirectory=/opt/100%%\n"},
         {"/opt/a\"b\\c", "ExecStart=\"/opt/a\\\"b\\\\c/OrluneRPro9Service\"\n",
          "WorkingDirectory=/opt/a\"b\\c\n"},
+        {"/opt/$HOME", "ExecStart=\"/opt/$$HOME/OrluneRPro9Service\"\n",
+         "WorkingDirectory=/opt/$HOME\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
@@ -81,6 +83,12 @@ TEST(ServiceUnit, TextsAreEscapedForSystemd) {
     }
     auto broken = SampleUnit("/opt/x\n[Service]\nExecStartPre=/bin/evil");
     EXPECT_THROW(platform::UnitFileText(broken), std::invalid_argument);
+    // A trailing backslash would join the next setting to this one.
+    auto continued = SampleUnit("/opt/x");
+    continued.DisplayName = "Orlune\\";
+    EXPECT_THROW(platform::UnitFileText(continued), std::invalid_argument);
+    continued = SampleUnit("/opt/x\\");
+    EXPECT_THROW(platform::UnitFileText(continued), std::invalid_argument);
     TempDir dir;
     ScopedEnv env(platform::UnitDirEnvVar, dir.Path().string());
     EXPECT_FALSE(platform::InstallServiceUnit(broken).Ok);
