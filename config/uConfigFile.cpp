@@ -119,6 +119,8 @@ std::string TConfigValues::ValueAt(size_t i) const {
 }
 
 int TConfigValues::IndexOfName(std::string_view name) const {
+    // A line's name ends at its first "=", so no name holds one.
+    if (name.find('=') != std::string_view::npos) return -1;
     for (size_t i = 0; i < FLines.size(); ++i) {
         const std::string& l = FLines[i];
         if (l.size() <= name.size() || l[name.size()] != '=') continue;

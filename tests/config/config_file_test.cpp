@@ -440,6 +440,23 @@ TEST_F(ConfigFileTest, ConfigLogMasksSecrets) {
               "orlune_api_key=ak_l****\r\norlune_api_key=seco****\r\nnote without equals\r\n");
 }
 
+TEST(ConfigValues, NameLookup) {
+    const TConfigValues v = TConfigValues::FromText(
+        "clientids=1=abc\r\nDbHostName=first\r\ndbhostname=second\r\nno equals\r\n=blank\r\n");
+    struct Case {
+        const char* name;
+        int index;
+        const char* value;
+    } cases[] = {
+        {"dbhostname", 1, "first"}, {"clientids", 0, "1=abc"}, {"clientids=1", -1, ""},
+        {"no equals", -1, ""},      {"", 4, "blank"},          {"dbhost", -1, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(v.IndexOfName(c.name), c.index) << c.name;
+        EXPECT_EQ(v.Value(c.name), c.value) << c.name;
+    }
+}
+
 TEST(MaskSecret, ShowsAtMostFourCharactersOfLongValues) {
     struct Case {
         const char* value;
