@@ -154,6 +154,8 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
         {{"unset", "foo"}, 1, "unknown key"},
         {{"get"}, 1, "get"},
         {{"get", "dbhostname"}, 1, "not set"},
+        {{"--dir", "", "set", "scaninterval=5"}, 1, "--dir needs a folder"},
+        {{"--dir=", "show"}, 1, "--dir needs a folder"},
         {{"frobnicate"}, 1, "unknown command"},
         {{"--verbose", "show"}, 1, "unknown option"},
         {{"show", "extra"}, 1, "no arguments"},
@@ -229,6 +231,14 @@ TEST_F(ConfigToolTest, ExportThenImportRestoresTheFile) {
         EXPECT_EQ(r.code, 1) << bad;
         EXPECT_EQ(ReadBytes(CfgPath()), before) << bad;
     }
+
+    // With --force a backup of a file that holds unknown keys and lines
+    // without "=" comes back line for line.
+    const std::string odd = "scaninterval=5\r\nfoo=1\r\njust text\r\norlune_api_key=k\r\n";
+    WritePlainConfig(other, odd);
+    WriteBytes(backup, Run({"--dir", other, "export"}).out);
+    ASSERT_EQ(RunIn({"--force", "import", backup}).code, 0);
+    EXPECT_EQ(ReadPlainConfig(FCfgDir), odd);
 }
 
 TEST_F(ConfigToolTest, UnreadableOrUnwritablePlacesExitWithTwo) {

@@ -51,7 +51,8 @@ void PrintHelp(std::ostream& out) {
            "Options:\n"
            "  --dir DIR   folder of OrluneRPro9.cfg (default: the connector's folder from\n"
            "              the registry value ServiceDirectory, else this program's folder)\n"
-           "  --force     accept keys this program does not know\n"
+           "  --force     accept keys this program does not know (and, on import, lines\n"
+           "              without \"=\", which the connector ignores)\n"
            "  --help      this text\n"
            "\n"
            "Every key the command does not name is kept as stored. Values of known keys\n"
@@ -113,8 +114,13 @@ void CheckKey(const std::string& key, bool force) {
 void CheckLines(const TConfigValues& values, bool force) {
     for (size_t i = 0; i < values.Count(); ++i) {
         const std::string& line = values.Lines()[i];
-        if (line.find('=') == std::string::npos)
-            throw TUsageError{"line " + std::to_string(i + 1) + " holds no key=value"};
+        if (line.find('=') == std::string::npos) {
+            // The connector never reads such a line; a backup that holds one
+            // (an export keeps every line) is restored as it is with --force.
+            if (force) continue;
+            throw TUsageError{"line " + std::to_string(i + 1) +
+                              " holds no key=value (use --force to keep it)"};
+        }
         const std::string key = values.NameAt(i);
         CheckKey(key, force);
         if (const auto problem = ValidateConfigValue(key, values.ValueAt(i)))
@@ -143,6 +149,18 @@ int Get(const std::string& path, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// Stores the keys through the connector's own merge: every other line of
+// the file stays as stored.
+void SaveKeys(const std::string& dir,
+              const std::vector<std::pair<std::string, std::string>>& keys) {
+    SetExeDir(dir);
+    try {
+        SaveConfigValues(keys);
+    } catch (const core::Exception& e) {
+        throw TFileError{e.what()};
+    }
+}
+
 int Set(const std::string& dir, const std::vector<std::string>& args, bool force) {
     if (args.empty()) throw TUsageError{"set needs at least one KEY=VALUE"};
     std::vector<std::pair<std::string, std::string>> keys;
@@ -155,12 +173,7 @@ int Set(const std::string& dir, const std::vector<std::string>& args, bool force
         if (const auto problem = ValidateConfigValue(key, value)) throw TUsageError{*problem};
         keys.emplace_back(CanonicalName(key), value);
     }
-    SetExeDir(dir);
-    try {
-        SaveConfigValues(keys);
-    } catch (const core::Exception& e) {
-        throw TFileError{e.what()};
-    }
+    SaveKeys(dir, keys);
     return kExitOk;
 }
 
@@ -172,12 +185,7 @@ int Unset(const std::string& dir, const std::vector<std::string>& args, bool for
         keys.emplace_back(key, std::string());
     }
     if (!ReadExisting(ConfigFilePathIn(dir), false).Count()) return kExitOk;
-    SetExeDir(dir);
-    try {
-        SaveConfigValues(keys);
-    } catch (const core::Exception& e) {
-        throw TFileError{e.what()};
-    }
+    SaveKeys(dir, keys);
     return kExitOk;
 }
 
@@ -221,11 +229,12 @@ int main(int argc, char** argv) {
                 return kExitOk;
             } else if (a == "--force") {
                 force = true;
-            } else if (a == "--dir") {
-                if (i + 1 >= argc) throw TUsageError{"--dir needs a folder"};
-                dir = argv[++i];
-            } else if (a.rfind("--dir=", 0) == 0) {
-                dir = a.substr(6);
+            } else if (a == "--dir" || a.rfind("--dir=", 0) == 0) {
+                if (a == "--dir" && i + 1 >= argc) throw TUsageError{"--dir needs a folder"};
+                dir = a == "--dir" ? argv[++i] : a.substr(6);
+                // An empty folder (an unset variable in a script) must not
+                // quietly select the installed connector's file instead.
+                if (core::Trim(dir).empty()) throw TUsageError{"--dir needs a folder"};
             } else if (command.empty() && a.rfind("--", 0) == 0) {
                 throw TUsageError{"unknown option " + a};
             } else if (command.empty()) {
