@@ -101,7 +101,8 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
 
     mode_t mode = 0644;
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
+    if (replacing) mode = existing.st_mode & 07777;
 
     std::string tmp = target.string() + ".tmp.XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -110,6 +111,11 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
         return false;
     }
     FileDescriptor file(fd);
+    // The owner stays too where this process may give it (an administrator
+    // writing a file the service account owns); elsewhere it cannot change.
+    if (replacing && ::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0) {
+        // The new file belongs to this process's user, as any file it writes.
+    }
     bool ok = ::fchmod(file.Get(), mode) == 0 && WriteAll(file.Get(), content) &&
               ::fsync(file.Get()) == 0;
     int err = errno;

@@ -189,8 +189,8 @@ TEST_F(RegistryTest, WritesKeepTheFilesLinkAndPermissions) {
     const std::string real = dir.File("conf/registry.ini");
     std::filesystem::create_directories(dir.File("conf"));
     WriteAll(real, "[SOFTWARE\\A]\nv=old\n");
-    std::filesystem::permissions(real, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::filesystem::create_symlink("../../conf/registry.ini", file);
 
