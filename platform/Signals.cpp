@@ -71,6 +71,8 @@ void SignalBridge::Serve() {
             return;
         }
         if (fds[1].revents != 0) return;
+        // A descriptor in error would be reported at once on every poll.
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
         if ((fds[0].revents & POLLIN) == 0) continue;
         signalfd_siginfo info{};
         const ssize_t got = ::read(signalFd_, &info, sizeof info);

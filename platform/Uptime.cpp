@@ -17,7 +17,7 @@ namespace {
 std::mutex gOverrideMutex;
 std::optional<uint64_t> gTestOverride;
 
-// When the process first asked; the environment override counts from here.
+// When the process started; the environment override counts from here.
 const std::chrono::steady_clock::time_point gProcessStart = std::chrono::steady_clock::now();
 
 uint64_t MsSinceProcessStart() {
