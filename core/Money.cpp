@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace core {
 
@@ -15,7 +16,16 @@ int64_t DivRoundHalfEven(int64_t a, int64_t b) {
     return q;
 }
 
-int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
+int64_t RoundHalfEven(double value) {
+    // Converting a double outside the 64-bit range is undefined behaviour;
+    // such values saturate instead (a NaN gives 0).
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(value)) return 0;
+    const double r = std::nearbyint(value);
+    if (r >= kLimit) return std::numeric_limits<int64_t>::max();
+    if (r < -kLimit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(r);
+}
 
 Money Money::FromDouble(double value) {
     // Go through the shortest decimal text of the double so that 0.135 is
@@ -27,6 +37,9 @@ Money Money::FromDouble(double value) {
 }
 
 std::optional<Money> Money::Parse(std::string_view text) {
+    // Whole units above this cannot be held; checked before each digit so
+    // that the running value never overflows either.
+    constexpr int64_t kMaxWhole = std::numeric_limits<int64_t>::max() / 10000;
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     size_t end = text.size();
@@ -50,7 +63,7 @@ std::optional<Money> Money::Parse(std::string_view text) {
         if (c >= '0' && c <= '9') {
             anyDigit = true;
             if (!seenPoint) {
-                if (whole > 92233720368547LL) return std::nullopt;
+                if (whole > kMaxWhole) return std::nullopt;
                 whole = whole * 10 + (c - '0');
             } else if (fracDigits < 4) {
                 frac = frac * 10 + (c - '0');
@@ -76,15 +89,23 @@ std::optional<Money> Money::Parse(std::string_view text) {
     }
     if (!anyDigit) return std::nullopt;
     if (exponent != 0) {
-        const double v = std::strtod(std::string(text).c_str(), nullptr);
-        return FromRaw(RoundHalfEven(v * 10000.0));
+        const double scaled = std::strtod(std::string(text).c_str(), nullptr) * 10000.0;
+        // Beyond the range of ten-thousandths the amount cannot be held.
+        if (!(std::fabs(scaled) < 9.2e18)) return std::nullopt;
+        return FromRaw(RoundHalfEven(scaled));
     }
     while (fracDigits < 4) {
         frac *= 10;
         ++fracDigits;
     }
+    constexpr int64_t kMaxRaw = std::numeric_limits<int64_t>::max();
+    if (whole > kMaxRaw / 10000 || (whole == kMaxRaw / 10000 && frac > kMaxRaw % 10000))
+        return std::nullopt;
     int64_t raw = whole * 10000 + frac;
-    if (roundDigit > 5 || (roundDigit == 5 && (stickyNonZero || raw % 2 != 0))) ++raw;
+    if (roundDigit > 5 || (roundDigit == 5 && (stickyNonZero || raw % 2 != 0))) {
+        if (raw == kMaxRaw) return std::nullopt;
+        ++raw;
+    }
     return FromRaw(negative ? -raw : raw);
 }
 

@@ -21,8 +21,10 @@ public:
     static constexpr Money FromUnits(int64_t units) { return FromRaw(units * 10000); }
     // Nearest ten-thousandth, half to even.
     static Money FromDouble(double value);
-    // Decimal text ("-12.3456", "1e2" not accepted); digits past the fourth
-    // decimal are rounded half to even. nullopt when not a number.
+    // Decimal text ("-12.3456"; the exponent form "1e2" of printed doubles
+    // is read as well); digits past the fourth decimal are rounded half to
+    // even. nullopt when not a number or when the amount lies beyond what
+    // 64 bits of ten-thousandths hold.
     static std::optional<Money> Parse(std::string_view text);
 
     constexpr int64_t Raw() const { return raw_; }
@@ -53,6 +55,7 @@ private:
 int64_t DivRoundHalfEven(int64_t a, int64_t b);
 
 // A double rounded to the nearest integer, ties to even (banker's rounding).
+// Values beyond the 64-bit range saturate; a NaN gives 0.
 int64_t RoundHalfEven(double value);
 
 }  // namespace core

@@ -2,6 +2,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
 #include "core/DateTime.h"
 #include "core/Money.h"
 #include "core/Text.h"
@@ -106,14 +110,44 @@ TEST(Money, ParseAndRoundHalfEven) {
         EXPECT_EQ(m->Raw(), c.raw) << c.text;
         EXPECT_EQ(m->ToCentsHalfEven(), c.cents) << c.text;
     }
-    EXPECT_FALSE(Money::Parse("abc"));
-    EXPECT_FALSE(Money::Parse(""));
+    // The largest amounts 64 bits of ten-thousandths hold, and what lies
+    // beyond them: refused, never wrapped round to another amount.
+    struct Edge {
+        const char* text;
+        std::optional<int64_t> raw;
+    } edges[] = {
+        {"922337203685477.5807", INT64_MAX},
+        {"-922337203685477.5807", -INT64_MAX},
+        {"922337203685477.5808", std::nullopt},
+        {"922337203685477.58075", std::nullopt},  // rounds up past the top
+        {"922337203685478", std::nullopt},
+        {"9223372036854775807", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"000000000000000000000012.5", 125000},
+        {"1e300", std::nullopt},
+        {"-1.0e+300", std::nullopt},
+        {"1e99999999999", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& e : edges) {
+        const auto m = Money::Parse(e.text);
+        EXPECT_EQ(m.has_value(), e.raw.has_value()) << e.text;
+        if (m && e.raw) {
+            EXPECT_EQ(m->Raw(), *e.raw) << e.text;
+        }
+    }
     EXPECT_EQ(Money::FromDouble(0.135).Raw(), 1350);
     EXPECT_EQ((Money::FromRaw(1) + Money::FromRaw(2) - Money::FromUnits(1)).Raw(), -9997);
     EXPECT_EQ(Money::FromRaw(-125000).ToString(), "-12.5");
     EXPECT_EQ(RoundHalfEven(2.5), 2);
     EXPECT_EQ(RoundHalfEven(-2.5), -2);
     EXPECT_EQ(RoundHalfEven(3.5), 4);
+    // Out of range: saturated rather than undefined.
+    EXPECT_EQ(RoundHalfEven(1e300), INT64_MAX);
+    EXPECT_EQ(RoundHalfEven(-1e300), INT64_MIN);
+    EXPECT_EQ(RoundHalfEven(std::nan("")), 0);
+    EXPECT_EQ(Money::FromDouble(1e300).Raw(), INT64_MAX);
 }
 
 TEST(Text, Basics) {
