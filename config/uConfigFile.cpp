@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/Errors.h"
 #include "core/Text.h"
@@ -187,6 +188,13 @@ void TConfigValues::SetValueOrdered(std::string_view name, std::string_view valu
         FLines.insert(FLines.begin() + before, std::move(line));
     else
         FLines.push_back(std::move(line));
+}
+
+std::optional<int> ParseConfigInt(std::string_view text) {
+    const auto v = core::ParseInt(text);
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 // --- Bytes on disk -----------------------------------------------------------

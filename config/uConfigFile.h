@@ -4,6 +4,7 @@
 // read and write the file through this one module.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,10 @@ class TConfigValues {
   private:
     std::vector<std::string> FLines;
 };
+
+// An integer value of the file: a decimal 32-bit integer, blanks around it
+// allowed; nullopt for any other text.
+std::optional<int> ParseConfigInt(std::string_view text);
 
 // The full path of the configuration file in a folder.
 std::string ConfigFilePathIn(const std::string& dir);

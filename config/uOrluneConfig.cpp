@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <exception>
-#include <limits>
 
 #include "core/Errors.h"
 #include "core/Text.h"
@@ -64,15 +63,8 @@ std::string DayTimeKey(int day, int slot) {
     return std::string(kDayNames[day]) + "time" + std::to_string(slot + 1);
 }
 
-std::optional<int> ParseInt32(std::string_view text) {
-    const auto v = core::ParseInt(text);
-    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(*v);
-}
-
 int ReadInt(const TConfigValues& v, const char* key, int def) {
-    return ParseInt32(v.Value(key)).value_or(def);
+    return ParseConfigInt(v.Value(key)).value_or(def);
 }
 
 bool ReadFlag(const TConfigValues& v, const char* key) {

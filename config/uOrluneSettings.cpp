@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
@@ -37,14 +36,6 @@ int OrluneMaxRowsPerResource = 0;
 namespace {
 
 constexpr int kDefaultBatchSize = 50;
-
-// Whole-text 32-bit integer, nullopt otherwise.
-std::optional<int> ParseInt32(std::string_view text) {
-    const auto v = core::ParseInt(text);
-    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(*v);
-}
 
 bool ReadSwitch(const std::string& text, bool def) {
     if (text.empty()) return def;
@@ -133,7 +124,7 @@ void LoadOrluneSettings(const TConfigValues* values) {
     OrluneIntegrationId = v.Value("orlune_integration_id");
     OrluneMode = core::SameText(v.Value("orlune_mode"), "csv") ? omCsv : omGraphQL;
 
-    OrluneBatchSize = ParseInt32(v.Value("orlune_batch_size")).value_or(kDefaultBatchSize);
+    OrluneBatchSize = ParseConfigInt(v.Value("orlune_batch_size")).value_or(kDefaultBatchSize);
     if (OrluneBatchSize <= 0) OrluneBatchSize = kDefaultBatchSize;
 
     OrluneSyncCustomers = ReadSwitch(v.Value("orlune_sync_customers"), true);
@@ -159,7 +150,7 @@ void LoadOrluneSettings(const TConfigValues* values) {
 
     OrluneDryRun = ReadSwitch(v.Value("orlune_dry_run"), false);
     OrluneDryRunPath = v.Value("orlune_dry_run_path");
-    OrluneMaxRowsPerResource = ParseInt32(v.Value("orlune_max_rows_per_resource")).value_or(0);
+    OrluneMaxRowsPerResource = ParseConfigInt(v.Value("orlune_max_rows_per_resource")).value_or(0);
     if (OrluneMaxRowsPerResource < 0) OrluneMaxRowsPerResource = 0;
 }
 
@@ -209,7 +200,7 @@ int OrluneMaxRows() {
     if (const char* env = std::getenv("ORLUNE_MAX_ROWS_PER_RESOURCE")) {
         const std::string text = core::Trim(env);
         if (!text.empty()) {
-            const auto v = ParseInt32(text);
+            const auto v = ParseConfigInt(text);
             if (v && *v >= 0) result = *v;
         }
     }
