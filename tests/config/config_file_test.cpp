@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sstream>
 
 #include "ConfigTestSupport.h"
 #include "config/uOrluneConfig.h"
@@ -425,6 +426,61 @@ TEST_F(ConfigFileTest, MissingEmptyOrUnreadableFileLeavesSettings) {
     EXPECT_EQ(ScanInterval, 1234);
     EXPECT_FALSE(FChanged);
     EXPECT_EQ(ConfigLog, "[not loaded]");
+}
+
+// The lines a load writes to the log for a file it cannot use: the type
+// token and the message of every INFO line of the area "LoadConfig" and of
+// every ERROR line.
+std::vector<std::string> LoadLogLines(const std::string& logDir) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(logDir)) {
+        if (!e.is_regular_file()) continue;
+        std::istringstream in(ReadBytes(e.path().string()));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const bool error = line.find(" | " + std::string(LT_ERROR) + "|") != std::string::npos;
+            const bool load =
+                line.find(" | " + std::string(LT_INFO) + "|LoadConfig ") != std::string::npos;
+            if (!error && !load) continue;
+            const size_t area = line.find('|', line.find(" | ") + 3);
+            lines.push_back((error ? "ERROR " : "INFO ") +
+                            line.substr(area + 1 + LogAreaWidth + 2));
+        }
+    }
+    return lines;
+}
+
+TEST_F(ConfigFileTest, UnusableFileIsLoggedAndSkipped) {
+    const std::string path = ConfigFilePath();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"missing", [] {}, {"INFO Config file not found"}},
+        {"empty",
+         [&] { WriteBytes(path, ""); },
+         {"INFO Config file empty", "INFO Config empty, skipping parse"}},
+        {"pipe",
+         [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         {"ERROR EInOutError in LoadConfig while opening configuration file: Unable to read "
+          "configuration file " +
+          path + ": not a regular file"}},
+    };
+    const std::string oldLogDir = GetLogDir();
+    for (const auto& c : cases) {
+        const std::string logDir = FDir.Path() + "/logs-" + c.name + "/";
+        std::filesystem::remove(path);
+        c.make();
+        SetLogDir(logDir);
+        StartLog("OrluneRPro9Service");
+        SetLogLevel(9);
+        EXPECT_FALSE(Load()) << c.name;
+        FlushLogForTest();
+        EndLog();
+        EXPECT_EQ(LoadLogLines(logDir), c.lines) << c.name;
+    }
+    SetLogDir(oldLogDir);
 }
 
 TEST_F(ConfigFileTest, ConfigLogMasksSecrets) {
