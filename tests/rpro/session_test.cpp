@@ -2,13 +2,17 @@
 // query wait, failed opens and the environment probes on small fixtures.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "RProTestSupport.h"
 #include "config/uOrluneConfig.h"
@@ -74,6 +78,39 @@ int ClosedLocalPort() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+// A stand-in of the support service on loopback that records every body.
+class SupportStandIn {
+  public:
+    SupportStandIn() {
+        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(lock_);
+                bodies_.push_back(req.body);
+            }
+            res.set_content(R"({"success": true})", "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~SupportStandIn() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> Bodies() {
+        std::lock_guard lock(lock_);
+        return bodies_;
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex lock_;
+    std::vector<std::string> bodies_;
+};
 
 class SessionTest : public ::testing::Test {
   protected:
@@ -173,6 +210,60 @@ TEST_F(SessionTest, OracleRouteNeverLogsThePassword) {
               std::string::npos);
     EXPECT_EQ(log.find("dbSECRETpw"), std::string::npos);
     ReleaseSession();
+}
+
+// A failed connect is reported by the kind of database error in its message:
+// a database that is down sends the maintenance notice instead of the
+// exception notice; an unknown host also logs the connection string, with the
+// password masked. The driver manager's message names the driver library, so
+// a library path holding the error code stands in for the Oracle message.
+TEST_F(SessionTest, ConnectFailuresReportedByTheirDatabaseError) {
+    const struct {
+        const char* code;
+        bool down;
+        bool connectionString;
+    } cases[] = {
+        {"ORA-01034", true, false},
+        {"ORA-12545", false, true},
+        {"ORA-12154", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        SupportStandIn support;
+        SupportHost = support.Host();
+        DbProvider = dbpOracle;
+        DbHostName = "dbserver.invalid";
+        DbPassword = "dbSECRETpw";
+        DbOdbcDriver = dir_.File(std::string(c.code) + "/libsqora.so");
+        LogCapture::Get().Mark();
+        EXPECT_THROW(GetSession(), EDatabaseError);
+        EXPECT_EQ(SessionRefCount(), 0);
+        const std::string log = LogCapture::Get().Since();
+        EXPECT_NE(log.find(c.code), std::string::npos) << log;
+        EXPECT_EQ(log.find("dbSECRETpw"), std::string::npos) << log;
+        EXPECT_EQ(log.find("EDatabaseError in GetSession: the database is down: ") !=
+                      std::string::npos,
+                  c.down)
+            << log;
+        EXPECT_EQ(log.find("Connection string: Provider=OraOLEDB.Oracle;Data "
+                           "Source=(DESCRIPTION=(ADDRESS_LIST=(ADDRESS= "
+                           "(PROTOCOL=TCP)(HOST=dbserver.invalid)(PORT = "
+                           "1521)))(CONNECT_DATA=(SERVICE_NAME=RPROODS)));;User "
+                           "Id=custom;Password=*****;") != std::string::npos,
+                  c.connectionString)
+            << log;
+        const auto bodies = support.Bodies();
+        ASSERT_EQ(bodies.size(), 1u);
+        EXPECT_EQ(bodies[0].find("Database is currently down for maintenance") !=
+                      std::string::npos,
+                  c.down)
+            << bodies[0];
+        EXPECT_EQ(bodies[0].find("\"EXCEPTION\"") != std::string::npos, !c.down) << bodies[0];
+        EXPECT_NE(bodies[0].find("\"GetSession\""), std::string::npos) << bodies[0];
+        EXPECT_EQ(bodies[0].find("dbSECRETpw"), std::string::npos) << bodies[0];
+        // The unconnected session left behind is dropped before the next case.
+        while (Session() != nullptr) ReleaseSession();
+    }
 }
 
 TEST_F(SessionTest, TheQueryWaitDispatchesMessagesButNotControlRequests) {
