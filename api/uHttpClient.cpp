@@ -29,26 +29,46 @@ struct ResponseSink {
     std::optional<std::string> header;
 };
 
+// The callbacks run inside libcurl's C code: nothing may be thrown through
+// it. A failure to store what arrives (out of memory) ends the transfer
+// with a write error instead.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<ResponseSink*>(user);
-    sink->body.append(data, size * count);
+    try {
+        sink->body.append(data, size * count);
+    } catch (...) {
+        return 0;
+    }
     return size * count;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<ResponseSink*>(user);
     const size_t n = size * count;
-    std::string_view line(data, n);
-    // A new status line starts a new response (after "100 Continue" and the like).
-    if (line.starts_with("HTTP/")) {
-        sink->header.reset();
-        return n;
+    try {
+        std::string_view line(data, n);
+        // A new status line starts a new response (after "100 Continue" and the like).
+        if (line.starts_with("HTTP/")) {
+            sink->header.reset();
+            return n;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || sink->headerName.empty()) return n;
+        if (core::SameText(core::Trim(line.substr(0, colon)), sink->headerName))
+            sink->header = core::Trim(line.substr(colon + 1));
+    } catch (...) {
+        return 0;
     }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || sink->headerName.empty()) return n;
-    if (core::SameText(core::Trim(line.substr(0, colon)), sink->headerName))
-        sink->header = core::Trim(line.substr(colon + 1));
     return n;
+}
+
+// A header name or value holding a line break (or a NUL) would end the
+// header early and let the rest travel as headers of its own: such a
+// request is refused before anything is sent.
+void CheckHeaderText(const std::string& AName, const std::string& AText) {
+    if (AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw EHttpPostError("request header \"" + AName +
+                             "\" holds a line break or NUL character");
 }
 
 class TCurlHttpClient final : public IHttpClient {
@@ -68,12 +88,20 @@ class TCurlHttpClient final : public IHttpClient {
         ResponseSink sink;
         sink.headerName = ARequest.ResponseHeaderName;
         CurlSlist headers;
-        for (const auto& [name, value] : ARequest.Headers) headers.Add(name + ": " + value);
+        for (const auto& [name, value] : ARequest.Headers) {
+            CheckHeaderText(name, name);
+            CheckHeaderText(name, value);
+            headers.Add(name + ": " + value);
+        }
         // No "Expect: 100-continue" round trip for larger bodies.
         headers.Add("Expect:");
         char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(FCurl, CURLOPT_URL, ARequest.Url.c_str());
+        // Only web addresses: an endpoint such as file:///... would otherwise
+        // read a local file and hand its content back as the answer.
+        curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(FCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, ARequest.Body.data());

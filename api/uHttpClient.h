@@ -46,7 +46,9 @@ class IHttpClient {
   public:
     virtual ~IHttpClient() = default;
     // Posts the request and returns the answer, whatever its status.
-    // Raises EHttpPostError when no answer arrives.
+    // Raises EHttpPostError when no answer arrives, and without sending
+    // anything when the address is not http or https or a header name or
+    // value holds a line break.
     virtual THttpPostResponse Post(const THttpPostRequest& ARequest) = 0;
 };
 

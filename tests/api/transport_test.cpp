@@ -285,6 +285,29 @@ TEST(Transport, RefusedConnectionIsATransportErrorAndTheClientStaysUsable) {
     EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), "");
 }
 
+TEST(Transport, RefusesUnsafeEndpointsAndHeadersWithoutSending) {
+    ScriptedServer server({Answer{}});
+    struct Case {
+        std::string endpoint;
+        std::string key;
+        const char* raisedStart;
+    } cases[] = {
+        // A local file is not an endpoint: its content must not come back as an answer.
+        {"file:///etc/hostname", "k", "EOrluneTransportError: Orlune transport: "},
+        {"dict" + server.Url().substr(4), "k", "EOrluneTransportError: Orlune transport: "},
+        // A line break in the key would smuggle in headers of its own.
+        {server.Url(), "k\r\nX-Injected: yes", "EOrluneTransportError: Orlune transport: "},
+        {server.Url(), "k\nX-Injected: yes", "EOrluneTransportError: Orlune transport: "},
+        {server.Url(), std::string("k\0X", 3), "EOrluneTransportError: Orlune transport: "},
+    };
+    for (const auto& c : cases) {
+        auto client = MakeClient(c.endpoint, std::make_shared<RecordingWaiter>(), c.key);
+        const std::string raised = Raised([&] { client->Execute("query { x }"); });
+        EXPECT_EQ(raised.rfind(c.raisedStart, 0), 0u) << c.endpoint << ": " << raised;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(Transport, OneWholeExchangeAtATime) {
     // Every other request gets a 429; the waiter sleeps for real a little.
     // No request may arrive while another caller's exchange is under way.
