@@ -86,8 +86,16 @@ void BM_CustomersThroughBareSqlite(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_CustomersThroughBareSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CustomersThroughTheDataset)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Real time: the dataset opens its query on a worker thread, whose work the
+// calling thread's CPU time would not show.
+BENCHMARK(BM_CustomersThroughBareSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK(BM_CustomersThroughTheDataset)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -241,9 +241,9 @@ TEST_F(SessionTest, ConnectFailuresReportedByTheirDatabaseError) {
         const std::string log = LogCapture::Get().Since();
         EXPECT_NE(log.find(c.code), std::string::npos) << log;
         EXPECT_EQ(log.find("dbSECRETpw"), std::string::npos) << log;
-        EXPECT_EQ(log.find("EDatabaseError in GetSession: the database is down: ") !=
-                      std::string::npos,
-                  c.down)
+        EXPECT_EQ(
+            log.find("EDatabaseError in GetSession: the database is down: ") != std::string::npos,
+            c.down)
             << log;
         EXPECT_EQ(log.find("Connection string: Provider=OraOLEDB.Oracle;Data "
                            "Source=(DESCRIPTION=(ADDRESS_LIST=(ADDRESS= "
@@ -254,8 +254,7 @@ TEST_F(SessionTest, ConnectFailuresReportedByTheirDatabaseError) {
             << log;
         const auto bodies = support.Bodies();
         ASSERT_EQ(bodies.size(), 1u);
-        EXPECT_EQ(bodies[0].find("Database is currently down for maintenance") !=
-                      std::string::npos,
+        EXPECT_EQ(bodies[0].find("Database is currently down for maintenance") != std::string::npos,
                   c.down)
             << bodies[0];
         EXPECT_EQ(bodies[0].find("\"EXCEPTION\"") != std::string::npos, !c.down) << bodies[0];
