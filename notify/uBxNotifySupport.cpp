@@ -44,9 +44,16 @@ void EnsureCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The support service answers with a short JSON object; an answer larger
+// than this is abandoned rather than held in memory and copied to the log.
+constexpr size_t SupportMaxAnswerBytes = 64 * 1024;
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(user);
+    const size_t bytes = size * count;
+    if (body->size() + bytes > SupportMaxAnswerBytes) return 0;  // ends the transfer
+    body->append(data, bytes);
+    return bytes;
 }
 
 struct CurlDeleter {
@@ -133,41 +140,41 @@ std::string SupportUri(std::string_view ASupportHost) {
         return "http://" + std::string(SupportDefaultHost) + ":" +
                std::to_string(SupportDefaultPort);
 
+    const auto Invalid = [&value] {
+        return ESupportHostError("Support host is not valid: " + value);
+    };
     std::string host;
     std::string portText;
     if (value.front() == '[') {
         const size_t close = value.find(']');
-        if (close == std::string::npos || close == 1)
-            throw ESupportHostError("Support host is not valid: " + value);
+        if (close == std::string::npos || close == 1) throw Invalid();
         host = value.substr(0, close + 1);
         for (size_t i = 1; i < close; ++i)
-            if (!IsV6Char(value[i])) throw ESupportHostError("Support host is not valid: " + value);
+            if (!IsV6Char(value[i])) throw Invalid();
         const std::string rest = value.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':') throw ESupportHostError("Support host is not valid: " + value);
+            if (rest.front() != ':') throw Invalid();
             portText = rest.substr(1);
-            if (portText.empty()) throw ESupportHostError("Support host is not valid: " + value);
+            if (portText.empty()) throw Invalid();
         }
     } else {
         const size_t colon = value.find(':');
         host = value.substr(0, colon);
         if (colon != std::string::npos) {
             portText = value.substr(colon + 1);
-            if (portText.empty()) throw ESupportHostError("Support host is not valid: " + value);
+            if (portText.empty()) throw Invalid();
         }
-        if (host.empty()) throw ESupportHostError("Support host is not valid: " + value);
+        if (host.empty()) throw Invalid();
         for (char c : host)
-            if (!IsHostChar(c)) throw ESupportHostError("Support host is not valid: " + value);
+            if (!IsHostChar(c)) throw Invalid();
     }
 
     int port = SupportDefaultPort;
     if (!portText.empty()) {
         for (char c : portText)
-            if (!std::isdigit(static_cast<unsigned char>(c)))
-                throw ESupportHostError("Support host is not valid: " + value);
+            if (!std::isdigit(static_cast<unsigned char>(c))) throw Invalid();
         const auto parsed = core::ParseInt(portText);
-        if (!parsed || *parsed < 1 || *parsed > 65535)
-            throw ESupportHostError("Support host is not valid: " + value);
+        if (!parsed || *parsed < 1 || *parsed > 65535) throw Invalid();
         port = static_cast<int>(*parsed);
     }
     return "http://" + host + ":" + std::to_string(port);

@@ -134,7 +134,7 @@ TEST_F(NotifierTest, ExplicitSupportHostWinsOverTheSetting) {
 struct FailureCase {
     const char* name;
     int status;
-    const char* reply;
+    std::string reply;
     std::vector<std::string> logged;  // fragments of the one ERROR line
 };
 
@@ -152,6 +152,10 @@ TEST_F(NotifierTest, AnswersThatAreNotSuccessAreOneLoggedFailure) {
          R"({"success": true})",
          {"ESupportNotifyError in TSupportNotifier.Log", "HTTP 500"}},
         {"not JSON", 200, "<html>gateway</html>", {"in TSupportNotifier.Log"}},
+        {"answer far larger than a reply",
+         200,
+         R"({"success": false, "pad": ")" + std::string(1 << 20, 'x') + R"("})",
+         {"ESupportNotifyError in TSupportNotifier.Log"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
