@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "core/Errors.h"
 #include "core/Text.h"
@@ -180,8 +181,11 @@ void SetTraceLogDir(const std::string& dir) {
 
 void ReadLogSwitches(int argc, const char* const* argv) {
     if (auto v = FindSwitch(argc, argv, "loglevel")) {
+        // A number beyond the range of a level is no integer either.
         const auto parsed = core::ParseInt(*v);
-        const int level = parsed ? static_cast<int>(*parsed) : GetLogLevel();
+        const bool valid = parsed && *parsed >= std::numeric_limits<int>::min() &&
+                           *parsed <= std::numeric_limits<int>::max();
+        const int level = valid ? static_cast<int>(*parsed) : GetLogLevel();
         SetLogLevel(level);
         SetLoggingEnabled(level != 0);
     }

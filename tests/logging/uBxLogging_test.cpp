@@ -510,6 +510,7 @@ TEST_F(LoggerTest, CommandLineSwitches) {
         {{"-loglevel= 3 "}, 3, true, ""},
         {{"-loglevel=abc"}, -1, true, ""},
         {{"-loglevel:a=3"}, -1, true, ""},
+        {{"-loglevel=4294967297"}, -1, true, ""},  // would wrap round to 1
         {{"-loglevel="}, 1, true, ""},
         {{"-loglevel=", "-loglevel=4"}, 4, true, ""},
         {{"-loglevel=2", "-loglevel=7"}, 2, true, ""},
