@@ -108,6 +108,13 @@ bool TStatusEndpoint::Start(int APort) {
     });
     while (!raw->is_running() && !finished->load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (finished->load()) {
+        // The accept loop ended before it served anything (listen failed).
+        thread.join();
+        Log(0, "Status endpoint could not listen on port " + std::to_string(APort), LT_WARNING,
+            StatusArea);
+        return false;
+    }
 
     std::lock_guard<std::mutex> lock(FLock);
     FServer = std::move(server);
