@@ -84,9 +84,11 @@ struct IsoCursor {
 // ---------------------------------------------------------------------------
 // Text forms
 
+// A value outside the enumeration has no text form: it reads as "", which the
+// encoders send as "OTHER" or "CUSTOM" like the unknown value.
 std::string LocationTypeToText(TOrluneLocationType AValue) {
     const auto i = static_cast<size_t>(AValue);
-    return i < std::size(kLocationTypeTexts) ? kLocationTypeTexts[i] : kLocationTypeTexts[0];
+    return i < std::size(kLocationTypeTexts) ? kLocationTypeTexts[i] : "";
 }
 
 TOrluneLocationType TextToLocationType(std::string_view AText) {
@@ -98,7 +100,7 @@ TOrluneLocationType TextToLocationType(std::string_view AText) {
 
 std::string ChannelToText(TOrluneChannel AValue) {
     const auto i = static_cast<size_t>(AValue);
-    return i < std::size(kChannelTexts) ? kChannelTexts[i] : kChannelTexts[0];
+    return i < std::size(kChannelTexts) ? kChannelTexts[i] : "";
 }
 
 TOrluneChannel TextToChannel(std::string_view AText) {

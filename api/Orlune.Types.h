@@ -184,11 +184,11 @@ struct TOrluneRefund {
 // ---------------------------------------------------------------------------
 // Text forms
 
-// "UNKNOWN", "WEB", "POS", "APP", "OTHER".
+// "UNKNOWN", "WEB", "POS", "APP", "OTHER"; "" for a value outside the list.
 std::string LocationTypeToText(TOrluneLocationType AValue);
 // The value whose text equals the upper-cased input; eltUnknown when none does.
 TOrluneLocationType TextToLocationType(std::string_view AText);
-// "UNKNOWN", "WEB", "POS", "MOBILE_APP", "CUSTOM".
+// "UNKNOWN", "WEB", "POS", "MOBILE_APP", "CUSTOM"; "" for a value outside the list.
 std::string ChannelToText(TOrluneChannel AValue);
 // The value whose text equals the upper-cased input; echUnknown when none does.
 TOrluneChannel TextToChannel(std::string_view AText);

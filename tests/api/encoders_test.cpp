@@ -376,6 +376,11 @@ TEST(ChannelAndLocationType, EncodeUnknownAsCustomAndOther) {
     EXPECT_EQ(LocationToInput(l)["type"], "OTHER");
     l.LocationType = eltWeb;
     EXPECT_EQ(LocationToInput(l)["type"], "WEB");
+    // A value outside the enumerations (a stray cast) is sent as the unknown one.
+    l.LocationType = static_cast<TOrluneLocationType>(9);
+    EXPECT_EQ(LocationToInput(l)["type"], "OTHER");
+    EXPECT_EQ(OrluneJsonToText(ChannelToInput(static_cast<TOrluneChannel>(9))),
+              R"({"id":"CUSTOM","type":"CUSTOM","label":"CUSTOM"})");
 }
 
 TEST(OrderToInput, ProcessedAtFallsBackToTheCurrentUtcTime) {
