@@ -37,6 +37,11 @@ void BlockControlSignals() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void UnblockControlSignals() {
+    sigset_t set = ControlSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 SignalBridge::SignalBridge(EventLoop& loop) : loop_(loop) {
     sigset_t set = ControlSignals();
     // The signals must be blocked in the calling thread too, or the default

@@ -15,6 +15,14 @@ namespace platform {
 // before any other thread exists, so that only the bridge receives them.
 void BlockControlSignals();
 
+// Gives SIGTERM, SIGINT and SIGHUP back their default action (ending the
+// process) in the calling thread. For a mode of the program that runs no
+// signal bridge after BlockControlSignals(): without it, Ctrl+C and a stop
+// from the service manager would stay pending and never end that mode.
+// Threads created before keep the signals blocked, so the calling thread
+// receives them.
+void UnblockControlSignals();
+
 // While it lives, a thread of its own waits for the blocked signals and posts
 // the matching control request to the loop. Each signal posts one request.
 class SignalBridge {

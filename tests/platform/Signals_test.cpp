@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 TEST(SignalBridge, SignalsBecomeControlRequests) {
@@ -29,4 +30,19 @@ TEST(SignalBridge, SignalsBecomeControlRequests) {
                                                           platform::ControlRequest::Stop,
                                                           platform::ControlRequest::Shutdown}));
     EXPECT_EQ(bridge.Received(), 3);
+}
+
+TEST(SignalBridge, ModesWithoutABridgeCanHaveTheSignalsBack) {
+    // In a thread of its own, so that the test process keeps its mask.
+    std::thread([] {
+        auto blocked = [](int signal) {
+            sigset_t current;
+            pthread_sigmask(SIG_BLOCK, nullptr, &current);
+            return sigismember(&current, signal) == 1;
+        };
+        platform::BlockControlSignals();
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) EXPECT_TRUE(blocked(s)) << s;
+        platform::UnblockControlSignals();
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) EXPECT_FALSE(blocked(s)) << s;
+    }).join();
 }
