@@ -24,7 +24,7 @@ TEST(DateTime, EpochAndRoundTrip) {
     EXPECT_EQ(p.minute, 30);
     EXPECT_EQ(p.second, 15);
     EXPECT_EQ(p.msec, 7);
-    EXPECT_EQ(p.dayOfWeek, 3);  // Tuesday
+    EXPECT_EQ(p.dayOfWeek, 3);                         // Tuesday
     EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 9)), 7);   // Saturday
     EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 10)), 1);  // Sunday
     EXPECT_THROW(EncodeDate(2023, 2, 29), std::invalid_argument);
@@ -54,8 +54,8 @@ TEST(DateTime, ParseTimeOfDay) {
     struct Case {
         const char* text;
         int h, n, s;
-    } ok[] = {{"9:30 PM", 21, 30, 0}, {"09:30 PM", 21, 30, 0}, {"21:30", 21, 30, 0},
-              {"21:30:15", 21, 30, 15}, {"12:00 AM", 0, 0, 0},  {"12:15 pm", 12, 15, 0},
+    } ok[] = {{"9:30 PM", 21, 30, 0},   {"09:30 PM", 21, 30, 0}, {"21:30", 21, 30, 0},
+              {"21:30:15", 21, 30, 15}, {"12:00 AM", 0, 0, 0},   {"12:15 pm", 12, 15, 0},
               {" 8:00 am ", 8, 0, 0}};
     for (const auto& c : ok) {
         auto t = ParseTimeOfDay(c.text);
@@ -101,9 +101,9 @@ TEST(Money, ParseAndRoundHalfEven) {
         const char* text;
         int64_t raw;
         int64_t cents;
-    } cases[] = {{"0.125", 1250, 12},    {"0.135", 1350, 14},   {"-1.005", -10050, -100},
-                 {"12.34567", 123457, 1235}, {"0.00005", 0, 0}, {"0.00015", 2, 0},
-                 {"-3", -30000, -300},   {" 7.5 ", 75000, 750}, {"1e2", 1000000, 10000}};
+    } cases[] = {{"0.125", 1250, 12},        {"0.135", 1350, 14},   {"-1.005", -10050, -100},
+                 {"12.34567", 123457, 1235}, {"0.00005", 0, 0},     {"0.00015", 2, 0},
+                 {"-3", -30000, -300},       {" 7.5 ", 75000, 750}, {"1e2", 1000000, 10000}};
     for (const auto& c : cases) {
         auto m = Money::Parse(c.text);
         ASSERT_TRUE(m) << c.text;
