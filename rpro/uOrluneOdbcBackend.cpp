@@ -192,42 +192,39 @@ class OdbcCursor : public IDbCursor {
         }
         if (col.cls == ColumnClass::Number || col.cls == ColumnClass::Binary) {
             // Decimal text (or, for binary columns, the driver's hex text).
-            char buf[512];
-            for (;;) {
-                const SQLRETURN rc = SQLGetData(stmt_, no, SQL_C_CHAR, buf, sizeof buf, &ind);
-                if (rc == SQL_NO_DATA) break;
-                if (!SQL_SUCCEEDED(rc))
-                    Fail("Reading column " + col.name + " failed", SQL_HANDLE_STMT, stmt_);
-                if (ind == SQL_NULL_DATA) {
-                    col.isNull = true;
-                    return;
-                }
-                const size_t got = (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf))
-                                       ? sizeof buf - 1
-                                       : static_cast<size_t>(ind);
-                col.text.append(buf, got);
-                if (rc == SQL_SUCCESS) break;
-            }
+            col.isNull = !ReadChunks<char, 512>(
+                no, SQL_C_CHAR, col.name,
+                [&col](const char* buf, size_t units) { col.text.append(buf, units); });
             return;
         }
-        SQLWCHAR wbuf[1024];
+        col.isNull = !ReadChunks<SQLWCHAR, 1024>(
+            no, SQL_C_WCHAR, col.name,
+            [&col](const SQLWCHAR* buf, size_t units) { AppendUtf16AsUtf8(col.text, buf, units); });
+    }
+
+    // Reads a character column piece by piece (the driver hands over at most
+    // one buffer at a time and truncates with SQL_SUCCESS_WITH_INFO); false
+    // when the value is null.
+    template <typename Unit, size_t Units, typename Append>
+    bool ReadChunks(SQLUSMALLINT no, SQLSMALLINT cType, const std::string& name, Append append) {
+        Unit buf[Units];
+        // One unit of the buffer holds the terminator.
+        constexpr size_t capUnits = Units - 1;
+        SQLLEN ind = 0;
         for (;;) {
-            const SQLRETURN rc = SQLGetData(stmt_, no, SQL_C_WCHAR, wbuf, sizeof wbuf, &ind);
+            const SQLRETURN rc = SQLGetData(stmt_, no, cType, buf, sizeof buf, &ind);
             if (rc == SQL_NO_DATA) break;
             if (!SQL_SUCCEEDED(rc))
-                Fail("Reading column " + col.name + " failed", SQL_HANDLE_STMT, stmt_);
-            if (ind == SQL_NULL_DATA) {
-                col.isNull = true;
-                return;
-            }
-            const size_t capUnits = sizeof wbuf / sizeof(SQLWCHAR) - 1;
+                Fail("Reading column " + name + " failed", SQL_HANDLE_STMT, stmt_);
+            if (ind == SQL_NULL_DATA) return false;
             const size_t units =
-                (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(capUnits * sizeof(SQLWCHAR)))
+                (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(capUnits * sizeof(Unit)))
                     ? capUnits
-                    : static_cast<size_t>(ind) / sizeof(SQLWCHAR);
-            AppendUtf16AsUtf8(col.text, wbuf, units);
+                    : static_cast<size_t>(ind) / sizeof(Unit);
+            append(buf, units);
             if (rc == SQL_SUCCESS) break;
         }
+        return true;
     }
 
     SQLHSTMT stmt_;

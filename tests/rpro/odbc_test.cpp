@@ -68,6 +68,25 @@ TEST_F(OdbcBackend, ValuesNullsAndText) {
     EXPECT_TRUE(q.Eof());
 }
 
+// Text longer than one read buffer arrives whole, also when a multi-byte
+// character straddles the buffer boundary.
+TEST_F(OdbcBackend, LongTextArrivesWhole) {
+    const struct {
+        int count;
+        const char* piece;
+    } cases[] = {{1023, "a"}, {1024, "a"}, {3001, "a"}, {1500, "é"}, {2500, "€"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " x " << c.piece);
+        TOrluneDataset q(&conn_, "select 'x' || replace(hex(zeroblob(" + std::to_string(c.count) +
+                                     ")), '00', '" + c.piece + "') || 'y' as t");
+        q.Open();
+        std::string expected = "x";
+        for (int i = 0; i < c.count; ++i) expected += c.piece;
+        expected += "y";
+        EXPECT_EQ(q.AsString("t"), expected);
+    }
+}
+
 TEST_F(OdbcBackend, HundredThousandRows) {
     TOrluneDataset q(&conn_, "select n, v from big order by n");
     q.Open();
