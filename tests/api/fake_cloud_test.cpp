@@ -95,9 +95,18 @@ TEST(FakeCloud, InjectsFaultsFromRulesAndOptions) {
     cloud.Post("/_fake/faults", R"({"operation":"*","fault":"429","times":3,"retry_after":""})");
     EXPECT_EQ(ops.UpsertLocations({}), "OK");
 
-    // An unknown fault is refused at the control endpoint.
-    EXPECT_NE(cloud.Post("/_fake/faults", R"({"fault":"explode"})").find("error"),
-              std::string::npos);
+    // Rules the fake cannot serve are refused at the control endpoint.
+    for (const char* bad :
+         {R"({"fault":"explode"})", R"({"fault":"000"})", R"({"fault":"status","status":-5})",
+          R"({"fault":"status","status":600})"})
+        EXPECT_NE(cloud.Post("/_fake/faults", bad).find("error"), std::string::npos) << bad;
+}
+
+TEST(FakeCloud, ShowsARequestWithInvalidUtf8) {
+    FakeCloudProcess cloud;
+    cloud.Post("/graphql", "{\"query\":\"\xFF\"}");
+    const auto last = TOrluneJsonValue::parse(cloud.Get("/_fake/last"));
+    EXPECT_EQ(last["body"], "{\"query\":\"\xEF\xBF\xBD\"}");
 }
 
 TEST(FakeCloud, RandomFailuresFollowTheSeed) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,10 +112,16 @@ const std::map<std::string, std::string>& ResourceByField() {
     return m;
 }
 
+// JSON text; invalid UTF-8 (a raw request body, a header, an option) is
+// written as U+FFFD instead of failing the answer.
+std::string JsonText(const Json& v, int indent = -1) {
+    return v.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string TextOf(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
-    return v.dump();
+    return JsonText(v);
 }
 
 FaultRule ParseRule(const Json& j) {
@@ -140,6 +147,12 @@ FaultRule ParseRule(const Json& j) {
         throw std::runtime_error("unknown fault \"" + r.fault + "\"");
     if (r.fault == "status" && r.status == 0)
         throw std::runtime_error("fault \"status\" needs \"status\"");
+    // The status a numeric or "status" fault answers with must be one HTTP can carry.
+    const bool numeric =
+        r.fault == "status" || std::isdigit(static_cast<unsigned char>(r.fault[0]));
+    const int code = r.fault == "status" ? r.status : numeric ? std::stoi(r.fault) : 0;
+    if (numeric && (code < 100 || code > 599))
+        throw std::runtime_error("HTTP status " + std::to_string(code) + " is out of range");
     return r;
 }
 
@@ -367,7 +380,7 @@ class FakeCloud {
             Json body = Json::object();
             body["errors"] = Json::array({err});
             body["data"] = nullptr;
-            Reply(res, 200, body.dump());
+            Reply(res, 200, JsonText(body));
         } else if (f.fault == "not_object") {
             Reply(res, 200, "[]");
         } else if (f.fault == "malformed") {
@@ -385,7 +398,7 @@ class FakeCloud {
         }
         Json body = Json::object();
         body["data"] = data;
-        Reply(res, 200, body.dump());
+        Reply(res, 200, JsonText(body));
     }
 
     static void Reply(httplib::Response& res, int status, const std::string& body) {
@@ -406,7 +419,7 @@ class FakeCloud {
 
 void JsonReply(httplib::Response& res, int status, const Json& j) {
     res.status = status;
-    res.set_content(j.dump(2), "application/json");
+    res.set_content(JsonText(j, 2), "application/json");
 }
 
 [[noreturn]] void Fail(const std::string& msg) {
@@ -573,7 +586,7 @@ int main(int argc, char** argv) {
 
     if (!dumpFile.empty()) {
         std::ofstream out(dumpFile, std::ios::binary | std::ios::trunc);
-        out << cloud.Dump().dump(2) << "\n";
+        out << JsonText(cloud.Dump(), 2) << "\n";
         if (!out) {
             std::cerr << "orlune-fake-cloud: cannot write " << dumpFile << "\n";
             return 1;
