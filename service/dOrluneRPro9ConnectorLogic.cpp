@@ -18,6 +18,7 @@
 #include "platform/Uptime.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uOrluneRPro9Service.h"
+#include "service/uRunOnce.h"
 #include "service/uRunScheduler.h"
 #include "service/uStatusEndpoint.h"
 #include "sync/uOrluneSync.h"
@@ -346,7 +347,10 @@ void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
     } catch (...) {
     }
     CheckLastSuccessfulRun();
-    InitDatabase();
+    // A check that failed (the database gone, a probe that raised) counts
+    // as a database not usable, whatever the previous check found: the run
+    // is skipped with the warning rather than failing at the session.
+    if (!InitDatabase()) DatabaseReady = false;
     if (!DatabaseReady) {
         Log(0, "Database could not be properly accessed; skipping this run...", LT_WARNING,
             AreaProcessTimer);
@@ -363,6 +367,7 @@ void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
         {
             TOrluneSyncCoordinator coordinator(rpro::Session(), FSbsNo, std::to_string(FStoreNo),
                                                [this] { return CancelRequested(); });
+            ApplyRetryPauseSetting(coordinator);
             // What the cycle advanced is written before anything reloads the
             // configuration, also when the cycle raised part way.
             try {

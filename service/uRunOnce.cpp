@@ -3,12 +3,15 @@
 // asked for the current integration.
 #include "service/uRunOnce.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "api/Orlune.Client.h"
@@ -133,6 +136,16 @@ std::string NoConfigurationText() {
 
 }  // namespace
 
+void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator) {
+    const char* text = std::getenv(RetryPauseEnvVar);
+    if (text == nullptr) return;
+    const auto ms = core::ParseInt(core::Trim(text));
+    if (!ms || *ms < 0 || *ms > 3600000) return;
+    const int64_t pause = *ms;
+    ACoordinator.SetRetryPause(
+        [pause](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); });
+}
+
 std::string CycleSummary(const TOrluneCycleReport& AReport) {
     std::ostringstream out;
     out << std::left << std::setw(11) << "resource" << std::right << std::setw(10) << "rows read"
@@ -220,6 +233,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaRunOnce);
         TOrluneSyncCoordinator coordinator(rpro::Session(), db.SbsNo, std::to_string(db.StoreNo),
                                            [&loop] { return loop.ControlPending(); });
+        ApplyRetryPauseSetting(coordinator);
         try {
             coordinator.RunCycle();
         } catch (const std::exception& e) {
