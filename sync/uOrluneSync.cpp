@@ -443,6 +443,38 @@ int32_t TOrluneSyncCoordinator::BatchSize() const {
     return OrluneBatchSize < 1 ? 50 : OrluneBatchSize;
 }
 
+rpro::TOrluneConnection& TOrluneSyncCoordinator::Session() const {
+    if (FSession == nullptr) throw core::Exception("No database session for the sync passes.");
+    return *FSession;
+}
+
+bool TOrluneSyncCoordinator::PassSwitchedOn(TPassState& APass, bool AEnabled,
+                                            const std::string& ASkipLine) {
+    if (!AEnabled) {
+        APass.Report().Skipped = true;
+        Log(5, ASkipLine, LT_INFO, APass.Area);
+        return false;
+    }
+    APass.Report().Ran = true;
+    return true;
+}
+
+void TOrluneSyncCoordinator::EndWholePass(TPassState& APass, bool ACancelled,
+                                          const std::string& ACancelLine, core::TDateTime ASafe,
+                                          const std::string& ACompleteHead) {
+    if (ACancelled || IsCancelled()) {
+        APass.Cancelled = true;
+        Log(1, ACancelLine, LT_WARNING, APass.Area);
+    } else if (!APass.Failed()) {
+        if (!OrluneDryRun) APass.Bookmark = ASafe;
+        Log(1, ACompleteHead + "newBookmark=[ " + RegionalText(APass.Bookmark) + " ]", LT_EXIT,
+            APass.Area);
+    } else {
+        Log(0, APass.Name + " completed with batch failures; bookmark NOT advanced.", LT_ERROR,
+            APass.Area);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The cycle
 
@@ -467,6 +499,8 @@ void TOrluneSyncCoordinator::RunCycle() {
                         " ] instead of being POSTed.",
                     LT_INFO, Area);
             }
+            // Without a session no pass can read anything: the cycle raises.
+            Session();
             SyncLocations();
             using TPassFn = void (TOrluneSyncCoordinator::*)();
             static constexpr TPassFn Rest[] = {
@@ -591,12 +625,10 @@ bool TOrluneSyncCoordinator::FlushForPass(TPassState& APass, TOrluneBatchAccumul
 void TOrluneSyncCoordinator::RunPerBatchPass(const TPerBatchPass& ADef) {
     core::TDateTime& bookmark = *ADef.Bookmark;
     TPassState pass(*this, ADef.Name, ADef.Key, bookmark);
-    if (!ADef.Enabled) {
-        pass.Report().Skipped = true;
-        Log(5, pass.Name + " skipped: " + ADef.Switch + " is FALSE.", LT_INFO, pass.Area);
+    if (!PassSwitchedOn(pass, ADef.Enabled,
+                        pass.Name + " skipped: " + ADef.Switch + " is FALSE.")) {
         return;
     }
-    pass.Report().Ran = true;
     const core::TDateTime stored = bookmark;
     const core::TDateTime since = OrluneSinceFor(stored);
     const int32_t size = BatchSize();
@@ -658,7 +690,7 @@ void TOrluneSyncCoordinator::SyncLocations() {
                      "orlune_last_sync_locations", OrluneSyncLocations, &OrluneLastSyncLocations,
                      ".",
                      [this](core::TDateTime ASince) {
-                         return rpro::OpenQueryOnOrluneStores(*FSession, FSbsNo, ASince);
+                         return rpro::OpenQueryOnOrluneStores(Session(), FSbsNo, ASince);
                      },
                      [](const TOrluneRowReader& ARow, TOrluneBatchAccumulator& AAcc) {
                          AAcc.AddLocation(MapStoreRow(ARow));
@@ -669,7 +701,7 @@ void TOrluneSyncCoordinator::SyncUsers() {
     RunPerBatchPass({"SyncUsers", "OrluneSyncUsers", "users", "orlune_last_sync_users",
                      OrluneSyncUsers, &OrluneLastSyncUsers, ".",
                      [this](core::TDateTime ASince) {
-                         return rpro::OpenQueryOnOrluneEmployees(*FSession, FSbsNo, ASince);
+                         return rpro::OpenQueryOnOrluneEmployees(Session(), FSbsNo, ASince);
                      },
                      [](const TOrluneRowReader& ARow, TOrluneBatchAccumulator& AAcc) {
                          AAcc.AddUser(MapEmployeeRow(ARow));
@@ -681,7 +713,7 @@ void TOrluneSyncCoordinator::SyncCustomers() {
                      "orlune_last_sync_customers", OrluneSyncCustomers, &OrluneLastSyncCustomers,
                      " bookmark NOT advanced past failure point.",
                      [this](core::TDateTime ASince) {
-                         return rpro::OpenQueryOnOrluneCustomers(*FSession, FSbsNo, ASince);
+                         return rpro::OpenQueryOnOrluneCustomers(Session(), FSbsNo, ASince);
                      },
                      [](const TOrluneRowReader& ARow, TOrluneBatchAccumulator& AAcc) {
                          AAcc.AddCustomer(MapCustomerRow(ARow));
@@ -718,20 +750,16 @@ core::TDateTime CombinedSafeValue(core::TDateTime AStored,
 void TOrluneSyncCoordinator::SyncStylesAndVariants() {
     core::TDateTime& bookmark = OrluneLastSyncProducts;
     TPassState pass(*this, "SyncStylesAndVariants", "orlune_last_sync_products", bookmark);
-    if (!OrluneSyncProducts && !OrluneSyncVariants) {
-        pass.Report().Skipped = true;
-        Log(5,
-            "SyncStylesAndVariants skipped: both OrluneSyncProducts and OrluneSyncVariants are "
-            "FALSE.",
-            LT_INFO, pass.Area);
+    if (!PassSwitchedOn(pass, OrluneSyncProducts || OrluneSyncVariants,
+                        "SyncStylesAndVariants skipped: both OrluneSyncProducts and "
+                        "OrluneSyncVariants are FALSE.")) {
         return;
     }
-    pass.Report().Ran = true;
     const core::TDateTime stored = bookmark;
     const core::TDateTime since = OrluneSinceFor(stored);
     const int32_t size = BatchSize();
     rpro::TSbsDefaults defaults;
-    rpro::GetSubsidiaryDefaults(*FSession, FSbsNo, defaults);
+    rpro::GetSubsidiaryDefaults(Session(), FSbsNo, defaults);
     Log(1,
         "SyncStylesAndVariants begin. since=[ " + RegionalText(since) +
             " ] sbs=" + std::to_string(FSbsNo) + " season=" + std::to_string(defaults.SeasonId) +
@@ -775,14 +803,14 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
     if (OrluneSyncProducts && !IsCancelled()) {
         subPass(
             "styles query", "styles", "Styles pass: ",
-            [&] { return rpro::OpenQueryOnOrluneStyles(*FSession, FSbsNo, since); },
+            [&] { return rpro::OpenQueryOnOrluneStyles(Session(), FSbsNo, since); },
             [&](const TOrluneRowReader& ARow) { acc.AddProduct(MapStyleRow(ARow)); }, styles);
     }
     if (OrluneSyncVariants && !IsCancelled()) {
         subPass(
             "items query", "variants", "Variants pass: ",
             [&] {
-                return rpro::OpenQueryOnOrluneItems(*FSession, FSbsNo, defaults.SeasonId,
+                return rpro::OpenQueryOnOrluneItems(Session(), FSbsNo, defaults.SeasonId,
                                                     defaults.PriceLvl, since);
             },
             [&](const TOrluneRowReader& ARow) {
@@ -791,36 +819,24 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
             items);
     }
 
-    if (IsCancelled() || pass.Cancelled) {
-        pass.Cancelled = true;
-        Log(1, "SyncStylesAndVariants cancelled mid-cycle.", LT_WARNING, pass.Area);
-    } else if (!pass.Failed()) {
-        if (!OrluneDryRun) {
-            bookmark = CombinedSafeValue<TWalk>(
-                stored, {styles ? &*styles : nullptr, items ? &*items : nullptr});
-        }
-        Log(1, "SyncStylesAndVariants complete. newBookmark=[ " + RegionalText(bookmark) + " ]",
-            LT_EXIT, pass.Area);
-    } else {
-        Log(0, "SyncStylesAndVariants completed with batch failures; bookmark NOT advanced.",
-            LT_ERROR, pass.Area);
-    }
+    EndWholePass(
+        pass, pass.Cancelled, "SyncStylesAndVariants cancelled mid-cycle.",
+        CombinedSafeValue<TWalk>(stored, {styles ? &*styles : nullptr, items ? &*items : nullptr}),
+        "SyncStylesAndVariants complete. ");
 }
 
 void TOrluneSyncCoordinator::SyncOrdersAndItems() {
     core::TDateTime& bookmark = OrluneLastSyncOrders;
     TPassState pass(*this, "SyncOrdersAndItems", "orlune_last_sync_orders", bookmark);
-    if (!OrluneSyncOrders) {
-        pass.Report().Skipped = true;
-        Log(5, "SyncOrdersAndItems skipped: OrluneSyncOrders is FALSE.", LT_INFO, pass.Area);
+    if (!PassSwitchedOn(pass, OrluneSyncOrders,
+                        "SyncOrdersAndItems skipped: OrluneSyncOrders is FALSE.")) {
         return;
     }
-    pass.Report().Ran = true;
     const core::TDateTime stored = bookmark;
     const core::TDateTime since = OrluneSinceFor(stored);
     const int32_t size = BatchSize();
     rpro::TSbsDefaults defaults;
-    rpro::GetSubsidiaryDefaults(*FSession, FSbsNo, defaults);
+    rpro::GetSubsidiaryDefaults(Session(), FSbsNo, defaults);
     const std::string currency = defaults.CurrencyAbbr;
     Log(1,
         "SyncOrdersAndItems begin. since=[ " + RegionalText(since) +
@@ -829,7 +845,7 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
         LT_ENTER, pass.Area);
 
     rpro::TOrluneDatasetPtr orders = OpenQuery(pass, "orders query", [&] {
-        return rpro::OpenQueryOnOrluneOrders(*FSession, FSbsNo, since);
+        return rpro::OpenQueryOnOrluneOrders(Session(), FSbsNo, since);
     });
     if (!orders) return;
 
@@ -844,7 +860,7 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
         ++orderBatches;
         FlushForPass(pass, acc, orderBatches, "orders");
         rpro::TOrluneDatasetPtr lines = OpenQuery(pass, "order-items query", [&] {
-            return rpro::OpenQueryOnOrluneOrderItems(*FSession, idList);
+            return rpro::OpenQueryOnOrluneOrderItems(Session(), idList);
         });
         if (lines) {
             TOrluneRowReader row(*lines);
@@ -890,35 +906,25 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
     if (inBatch > 0 && !IsCancelled()) flushInvoices(walk);
 
     const std::string rows = "rowsSeen=" + std::to_string(walk.RowsSeen);
-    if (walk.Stop == TStop::sCancelled || linesCancelled || IsCancelled()) {
-        pass.Cancelled = true;
-        Log(1, "SyncOrdersAndItems cancelled mid-cycle. " + rows, LT_WARNING, pass.Area);
-    } else if (!pass.Failed()) {
-        if (!OrluneDryRun) bookmark = CombinedSafeValue<TWalk>(stored, {&walk});
-        Log(1,
-            "SyncOrdersAndItems complete. " + rows + " batches=" + std::to_string(orderBatches) +
-                " newBookmark=[ " + RegionalText(bookmark) + " ]",
-            LT_EXIT, pass.Area);
-    } else {
-        Log(0, "SyncOrdersAndItems completed with batch failures; bookmark NOT advanced.", LT_ERROR,
-            pass.Area);
-    }
+    EndWholePass(
+        pass, walk.Stop == TStop::sCancelled || linesCancelled,
+        "SyncOrdersAndItems cancelled mid-cycle. " + rows,
+        CombinedSafeValue<TWalk>(stored, {&walk}),
+        "SyncOrdersAndItems complete. " + rows + " batches=" + std::to_string(orderBatches) + " ");
 }
 
 void TOrluneSyncCoordinator::SyncRefunds() {
     core::TDateTime& bookmark = OrluneLastSyncRefunds;
     TPassState pass(*this, "SyncRefunds", "orlune_last_sync_refunds", bookmark);
-    if (!OrluneSyncRefunds) {
-        pass.Report().Skipped = true;
-        Log(5, "SyncRefunds skipped: OrluneSyncRefunds is FALSE.", LT_INFO, pass.Area);
+    if (!PassSwitchedOn(pass, OrluneSyncRefunds,
+                        "SyncRefunds skipped: OrluneSyncRefunds is FALSE.")) {
         return;
     }
-    pass.Report().Ran = true;
     const core::TDateTime stored = bookmark;
     const core::TDateTime since = OrluneSinceFor(stored);
     const int32_t size = BatchSize();
     rpro::TSbsDefaults defaults;
-    rpro::GetSubsidiaryDefaults(*FSession, FSbsNo, defaults);
+    rpro::GetSubsidiaryDefaults(Session(), FSbsNo, defaults);
     const std::string currency = defaults.CurrencyAbbr;
     Log(1,
         "SyncRefunds begin. since=[ " + RegionalText(since) + " ] sbs=" + std::to_string(FSbsNo) +
@@ -934,7 +940,7 @@ void TOrluneSyncCoordinator::SyncRefunds() {
     // Negative-quantity lines of sales invoices.
     {
         rpro::TOrluneDatasetPtr query = OpenQuery(pass, "negative-lines query", [&] {
-            return rpro::OpenQueryOnOrluneNegativeRefundLines(*FSession, FSbsNo, since);
+            return rpro::OpenQueryOnOrluneNegativeRefundLines(Session(), FSbsNo, since);
         });
         if (query) {
             int32_t batches = 0;
@@ -967,7 +973,7 @@ void TOrluneSyncCoordinator::SyncRefunds() {
     // Return invoices and their lines.
     {
         rpro::TOrluneDatasetPtr query = OpenQuery(pass, "return-invoices query", [&] {
-            return rpro::OpenQueryOnOrluneReturnInvoices(*FSession, FSbsNo, since);
+            return rpro::OpenQueryOnOrluneReturnInvoices(Session(), FSbsNo, since);
         });
         if (query) {
             struct TInvoiceTimes {
@@ -981,7 +987,7 @@ void TOrluneSyncCoordinator::SyncRefunds() {
             auto chunkStep = [&](const TWalk&) {
                 ++batches;
                 rpro::TOrluneDatasetPtr lines = OpenQuery(pass, "return-items query", [&] {
-                    return rpro::OpenQueryOnOrluneReturnItems(*FSession, idList);
+                    return rpro::OpenQueryOnOrluneReturnItems(Session(), idList);
                 });
                 if (lines) {
                     TOrluneRowReader row(*lines);
@@ -1030,20 +1036,10 @@ void TOrluneSyncCoordinator::SyncRefunds() {
         }
     }
 
-    if (IsCancelled() || pass.Cancelled || linesCancelled) {
-        pass.Cancelled = true;
-        Log(1, "SyncRefunds cancelled mid-cycle.", LT_WARNING, pass.Area);
-    } else if (!pass.Failed()) {
-        if (!OrluneDryRun) {
-            bookmark = CombinedSafeValue<TWalk>(
-                stored, {negative ? &*negative : nullptr, returns ? &*returns : nullptr});
-        }
-        Log(1, "SyncRefunds complete. newBookmark=[ " + RegionalText(bookmark) + " ]", LT_EXIT,
-            pass.Area);
-    } else {
-        Log(0, "SyncRefunds completed with batch failures; bookmark NOT advanced.", LT_ERROR,
-            pass.Area);
-    }
+    EndWholePass(pass, pass.Cancelled || linesCancelled, "SyncRefunds cancelled mid-cycle.",
+                 CombinedSafeValue<TWalk>(
+                     stored, {negative ? &*negative : nullptr, returns ? &*returns : nullptr}),
+                 "SyncRefunds complete. ");
 }
 
 // ---------------------------------------------------------------------------
@@ -1126,7 +1122,7 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
     } catch (const std::exception& first) {
         Log(0, batch + " first attempt failed: " + ErrorText(first) + " -- retrying after 5s.",
             LT_WARNING, Area);
-        FPause(RetryPauseMs);
+        if (FPause) FPause(RetryPauseMs);
         try {
             SendLists(*FGraphQL, AAcc, batch, false);
             ok = true;

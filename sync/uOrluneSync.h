@@ -189,6 +189,17 @@ class TOrluneSyncCoordinator {
 
     bool IsCancelled() const;
     int32_t BatchSize() const;
+    // The database session; raises when the coordinator was given none.
+    rpro::TOrluneConnection& Session() const;
+    // Marks the pass skipped and logs ASkipLine when its switch is off;
+    // otherwise marks it as running. True when the pass is to run.
+    bool PassSwitchedOn(TPassState& APass, bool AEnabled, const std::string& ASkipLine);
+    // The end of a pass with one bookmark for the whole pass: the
+    // cancellation line; or, when nothing failed, the bookmark takes ASafe
+    // (live mode only) and ACompleteHead is logged with it; or the failure
+    // line.
+    void EndWholePass(TPassState& APass, bool ACancelled, const std::string& ACancelLine,
+                      core::TDateTime ASafe, const std::string& ACompleteHead);
     bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
     bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                            const std::string& ALabel);

@@ -9,6 +9,7 @@
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
 #include "core/DateTime.h"
+#include "core/Errors.h"
 
 using namespace synctest;
 
@@ -339,6 +340,16 @@ TEST_F(SyncCycleTest, CycleLinesAndTheAbortWithoutClient) {
         if (line.area.rfind("OrluneSync.", 0) == 0) got.emplace_back(line.type, line.message);
     }
     EXPECT_EQ(got, want);
+}
+
+TEST_F(SyncCycleTest, ACycleWithoutDatabaseSessionRaisesInsteadOfReadingThroughIt) {
+    // Dry run needs no client, so the cycle gets as far as the passes.
+    TOrluneSyncCoordinator coordinator(nullptr, 1, "1", nullptr);
+    EXPECT_THROW(coordinator.RunCycle(), core::Exception);
+    EXPECT_TRUE(coordinator.Report().Raised);
+    EXPECT_TRUE(coordinator.Report().Failed());
+    EXPECT_TRUE(coordinator.Report().Passes.empty());
+    EXPECT_TRUE(DryRunFiles().empty());
 }
 
 TEST_F(SyncCycleTest, DryRunBannerNamesTheFolderAndSwitchedOffPassesLogTheirSkip) {
