@@ -20,8 +20,8 @@ class SyncFaultTest : public SyncFixture {};
 rpro::TSampleDbOptions SmallDb() {
     rpro::TSampleDbOptions options;
     options.Customers = 10;
-    options.Styles = 3;
-    options.Items = 8;
+    options.Styles = 6;
+    options.Items = 12;
     options.Invoices = 12;
     options.Returns = 3;
     return options;
@@ -69,7 +69,7 @@ TEST_F(SyncFaultTest, ABatchFailingTwiceInTheMiddleOfEachPassIsDeliveredNextCycl
         {"SyncLocations", 3, "locations", "locations"},
         {"SyncUsers", 3, "users", "users"},
         {"SyncCustomers", 3, "customers", "customers"},
-        {"SyncStylesAndVariants", 4, "products", "styles"},
+        {"SyncStylesAndVariants", 3, "products", "styles"},
         {"SyncStylesAndVariants", 1, "variants", "variants"},
         {"SyncOrdersAndItems", 3, "orders", "orders"},
         {"SyncOrdersAndItems", 3, "orderItems", "orderitems"},
@@ -95,13 +95,21 @@ TEST_F(SyncFaultTest, ABatchFailingTwiceInTheMiddleOfEachPassIsDeliveredNextCycl
         EXPECT_TRUE(first.Pass(c.pass)->BatchFailures);
         EXPECT_EQ(pauses_, std::vector<int64_t>{5000});
         int attemptLines = 0;
+        bool failed = false;
+        bool deliveredAfter = false;
         for (const auto& message : log.Messages(std::string(c.label) + " batch ")) {
             if (message.find(" first attempt failed: ") != std::string::npos ||
                 message.find(" retry failed: ") != std::string::npos) {
                 ++attemptLines;
+                failed = true;
+            } else if (failed && message.find(" status=[ ") != std::string::npos) {
+                deliveredAfter = true;
             }
         }
         EXPECT_EQ(attemptLines, 2) << "the first-attempt and retry lines";
+        // A later batch of the same kind was delivered, so a bookmark that
+        // followed it would pass the dropped rows.
+        EXPECT_TRUE(deliveredAfter) << "no batch of the pass followed the failed one";
         EXPECT_EQ(first.Passes.size(), 6u) << "the cycle goes on";
 
         TOrluneCycleReport second = Cycle();
