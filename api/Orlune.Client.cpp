@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "api/Orlune.GraphQL.h"
 #include "api/Orlune.Json.h"
 #include "core/Text.h"
 
@@ -188,7 +189,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
 }
 
 std::string TOrluneClient::CurrentIntegrationId() {
-    const TOrluneJsonValue response = Execute("query { currentIntegration { id } }");
+    const TOrluneJsonValue response = Execute(OrluneDocuments::CurrentIntegration);
     const auto data = response.find("data");
     if (data == response.end() || !data->is_object()) return {};
     const auto ci = data->find("currentIntegration");
