@@ -45,6 +45,17 @@ insert into invc_item values (502, 5, null, -2.5, 10, null, null, null, 400, nul
 insert into invc_item values (502, 6, null, -1, 10, null, null, null, 400, 1);
 )SQL";
 
+// Customers in groups of one modified_date: four at 10:00, then two at 11:00.
+const char* const kCustomerGroups = R"SQL(
+delete from cust_address; delete from customer;
+insert into customer values (1, 1, 'A', '1', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
+insert into customer values (2, 1, 'A', '2', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
+insert into customer values (3, 1, 'A', '3', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
+insert into customer values (4, 1, 'A', '4', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
+insert into customer values (5, 1, 'B', '5', null, 1, 1, 1, null, null, '2024-06-01 11:00:00');
+insert into customer values (6, 1, 'B', '6', null, 1, 1, 1, null, null, '2024-06-01 11:00:00');
+)SQL";
+
 // Counts the cancel-query calls inside one pass and runs an action at one of
 // them; never cancels.
 std::function<bool(TOrluneSyncCoordinator&)> AtPoll(const std::string& pass, int poll,
@@ -122,16 +133,7 @@ TEST_F(SyncFaultTest, ABatchFailingTwiceInTheMiddleOfEachPassIsDeliveredNextCycl
 
 TEST_F(SyncFaultTest, FailureAtABatchBoundaryInsideAGroupKeepsTheBookmarkBelowIt) {
     MakeDatabase(SmallDb());
-    // Four customers share one modified_date, then two newer ones.
-    ExecSql(db_, R"SQL(
-delete from cust_address; delete from customer;
-insert into customer values (1, 1, 'A', '1', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (2, 1, 'A', '2', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (3, 1, 'A', '3', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (4, 1, 'A', '4', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (5, 1, 'B', '5', null, 1, 1, 1, null, null, '2024-06-01 11:00:00');
-insert into customer values (6, 1, 'B', '6', null, 1, 1, 1, null, null, '2024-06-01 11:00:00');
-)SQL");
+    ExecSql(db_, kCustomerGroups);
     FakeCloud& cloud = Live();
     OrluneSyncLocations = OrluneSyncUsers = OrluneSyncProducts = OrluneSyncVariants = false;
     OrluneSyncOrders = OrluneSyncRefunds = false;
@@ -154,14 +156,8 @@ insert into customer values (6, 1, 'B', '6', null, 1, 1, 1, null, null, '2024-06
 
 TEST_F(SyncFaultTest, RowCapInsideAGroupNeverPassesItsRestAndStillMovesOn) {
     MakeDatabase(SmallDb());
+    ExecSql(db_, kCustomerGroups);
     ExecSql(db_, R"SQL(
-delete from cust_address; delete from customer;
-insert into customer values (1, 1, 'A', '1', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (2, 1, 'A', '2', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (3, 1, 'A', '3', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (4, 1, 'A', '4', null, 1, 1, 1, null, null, '2024-06-01 10:00:00');
-insert into customer values (5, 1, 'B', '5', null, 1, 1, 1, null, null, '2024-06-01 11:00:00');
-insert into customer values (6, 1, 'B', '6', null, 1, 1, 1, null, null, '2024-06-01 11:00:00');
 insert into customer values (7, 1, 'C', '7', null, 1, 1, 1, null, null, '2024-06-01 12:00:00');
 insert into customer values (8, 1, 'C', '8', null, 1, 1, 1, null, null, '2024-06-01 12:00:00');
 insert into customer values (9, 1, 'C', '9', null, 1, 1, 1, null, null, '2024-06-01 12:00:00');
