@@ -49,6 +49,14 @@ insert into invoice values (601, 1, 1, 881, 2, null, 1, null, null, null, null, 
 insert into invc_item values (601, 1, 9101, 1, 10, null, null, null, null, 2);
 )SQL";
 
+// Only three sales invoices, one second apart, without lines.
+const char* const kThreeInvoices = R"SQL(
+delete from invc_item; delete from invoice;
+insert into invoice values (1, 1, 1, 1, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:00');
+insert into invoice values (2, 1, 1, 2, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:01');
+insert into invoice values (3, 1, 1, 3, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:02');
+)SQL";
+
 Json Money(int64_t cents, const char* currency = "USD") {
     return Json{{"amount", cents}, {"precision", 2}, {"currency", currency}};
 }
@@ -254,11 +262,8 @@ TEST_F(SyncCycleTest, RowsMapToTheRecordsOfTheirPass) {
 
 TEST_F(SyncCycleTest, BatchNumbersAndFileNamesOfOrdersAndReturns) {
     MakeDatabase();
+    ExecSql(db_, kThreeInvoices);
     ExecSql(db_, R"SQL(
-delete from invc_item; delete from invoice;
-insert into invoice values (1, 1, 1, 1, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:00');
-insert into invoice values (2, 1, 1, 2, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:01');
-insert into invoice values (3, 1, 1, 3, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:02');
 insert into invc_item values (1, 1, null, 1, 1, null, null, null, null, null);
 insert into invc_item values (1, 2, null, 1, 1, null, null, null, null, null);
 insert into invc_item values (1, 3, null, 1, 1, null, null, null, null, null);
@@ -437,11 +442,8 @@ TEST_F(SyncCycleTest, CancellationInsideEachPassLosesNoRow) {
 
 TEST_F(SyncCycleTest, RowCapLimitsEachQuery) {
     MakeDatabase();
+    ExecSql(db_, kThreeInvoices);
     ExecSql(db_, R"SQL(
-delete from invc_item; delete from invoice;
-insert into invoice values (1, 1, 1, 1, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:00');
-insert into invoice values (2, 1, 1, 2, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:01');
-insert into invoice values (3, 1, 1, 3, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:02');
 insert into invoice values (4, 1, 1, 4, 0, null, 1, null, null, null, null, null, null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:03');
 insert into invc_item values (1, 1, null, 1, 1, null, null, null, null, null);
 insert into invc_item values (2, 1, null, 1, 1, null, null, null, null, null);
