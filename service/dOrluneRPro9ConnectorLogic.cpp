@@ -196,7 +196,8 @@ void TdlgConnectorLogic::Enable() {
         if (FLoop != nullptr && FLoop->ControlPending()) FClosing = true;
 
         if (!DatabaseReady) {
-            OracleSettlePause(step);
+            // Once closing there is nothing to settle for: no pause, no lines.
+            if (!FClosing) OracleSettlePause(step);
             if (FClosing) {
                 Log(0, "Service is closing... aborting database connection...", LT_WARNING,
                     AreaEnable);

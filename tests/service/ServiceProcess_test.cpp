@@ -233,31 +233,39 @@ TEST(ServiceProcess, SettlePauseAfterBootAndAStopThatEndsIt) {
 }
 
 TEST(ServiceProcess, ServiceModeStopsDuringTheOracleDelay) {
-    ProgramFolder folder;
-    Program program(folder, {}, "600000");
-    ASSERT_TRUE(program.WaitForLog("Pausing 120 seconds to allow Oracle to settle."))
-        << folder.Log();
-    program.Signal(SIGTERM);
-    ASSERT_EQ(program.Wait(), 0) << folder.Log();
-    const std::string log = folder.Log();
-    // In order: the start, the aborted enable, the request loop, the stop.
-    const std::vector<std::string> order = {
-        "| Service started.",
-        "| Service started.",  // once from the module, once from the service
-        "| Service is closing... aborting database connection...",
-        "| Orlune for Retail Pro 9 service entering execution loop",
-        "| Service stopping...",
-        "| Service stopped",
-        "| Orlune for Retail Pro 9 service shutting down",
-    };
-    size_t at = 0;
-    for (const auto& line : order) {
-        const size_t found = log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n"
-                                            << log;
-        at = found + line.size();
+    // Whether or not the machine has just booted: the stop is already
+    // waiting when the logic is enabled, so no settle pause is begun.
+    for (const char* uptimeMs : {"600000", "0"}) {
+        SCOPED_TRACE(uptimeMs);
+        ProgramFolder folder;
+        Program program(folder, {}, uptimeMs);
+        ASSERT_TRUE(program.WaitForLog("Pausing 120 seconds to allow Oracle to settle."))
+            << folder.Log();
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.Wait(), 0) << folder.Log();
+        const std::string log = folder.Log();
+        // In order: the start, the aborted enable, the request loop, the stop.
+        const std::vector<std::string> order = {
+            "| Service started.",
+            "| Service started.",  // once from the module, once from the service
+            "| Service is closing... aborting database connection...",
+            "| Orlune for Retail Pro 9 service entering execution loop",
+            "| Service stopping...",
+            "| Service stopped",
+            "| Orlune for Retail Pro 9 service shutting down",
+        };
+        size_t at = 0;
+        for (const auto& line : order) {
+            const size_t found = log.find(line, at);
+            ASSERT_NE(found, std::string::npos)
+                << "missing after offset " << at << ": " << line << "\n"
+                << log;
+            at = found + line.size();
+        }
+        EXPECT_EQ(log.find(ConfigWait), std::string::npos);
+        EXPECT_EQ(log.find("seconds past system start time"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Oracle pause completed"), std::string::npos) << log;
     }
-    EXPECT_EQ(log.find(ConfigWait), std::string::npos);
 }
 
 TEST(ServiceProcess, ServiceModeTakesItsDirectoryFromTheRegistry) {
