@@ -3,6 +3,8 @@
 // bridge turns SIGTERM/SIGINT/SIGHUP into control requests of that loop.
 #include "service/uOrluneRPro9Service.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -48,6 +50,10 @@ void LogProgramVersion(const char* fileName) {
 }
 
 }  // namespace
+
+uint64_t ServiceStartDelayMs(int ASeconds) {
+    return ASeconds > 0 ? static_cast<uint64_t>(ASeconds) * 1000u : 0;
+}
 
 bool FindCmdLineSwitch(int argc, const char* const* argv, std::string_view name) {
     for (int i = 1; i < argc; ++i) {
@@ -111,7 +117,12 @@ void TOrluneRPro9Connector::ServiceExecute() {
             Log(1, "Pausing " + std::to_string(delay) + " seconds to allow Oracle to settle.",
                 LT_INFO, AreaExecute);
             // A stop request ends the pause; Enable then sees it and aborts.
-            if (delay > 0) FLoop.SleepUnlessControl(static_cast<uint32_t>(delay) * 1000u);
+            // The wait takes at most 32 bits of milliseconds at a time.
+            for (uint64_t rest = ServiceStartDelayMs(delay); rest > 0;) {
+                const uint64_t part = std::min<uint64_t>(rest, UINT32_MAX);
+                if (FLoop.SleepUnlessControl(static_cast<uint32_t>(part))) break;
+                rest -= part;
+            }
             Log(9, "Calling logic.Enable", LT_INFO, AreaExecute);
             if (FLogic) FLogic->Enable();
             Log(1, "Orlune for Retail Pro 9 service entering execution loop", LT_INFO, AreaExecute);

@@ -29,6 +29,11 @@ inline constexpr const char* ServiceDirectoryKey =
 // spare. Both pauses end early on a stop, so this only bounds the worst case.
 inline constexpr uint32_t ServiceStopTimeoutSec = 180 + 120 + 60;
 
+// The Oracle delay of the service's start in milliseconds for a
+// "dbconnectdelay" of ASeconds, counted in 64 bits so that no delay wraps to
+// a short one; a negative delay is none.
+uint64_t ServiceStartDelayMs(int ASeconds);
+
 // True when an argument is "-" or "/" followed by name, letter case ignored.
 bool FindCmdLineSwitch(int argc, const char* const* argv, std::string_view name);
 

@@ -1,7 +1,9 @@
 // The small rules of the service host and the logic module: the short
-// version label, the settle pause, the command-line switches.
+// version label, the settle pause, the start delay, the command-line
+// switches.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "service/dOrluneRPro9ConnectorLogic.h"
@@ -46,6 +48,26 @@ TEST(OracleSettleSeconds, PausesUntilThreeMinutesAfterBoot) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OracleSettleSeconds(c.uptimeMs), c.seconds) << c.uptimeMs;
+    }
+}
+
+TEST(ServiceStartDelayMs, CountsEverySecondOfTheDelay) {
+    struct Case {
+        int seconds;
+        uint64_t ms;
+    };
+    const Case cases[] = {
+        {120, 120000},
+        {0, 0},
+        {-5, 0},  // a negative delay is none
+        {std::numeric_limits<int>::min(), 0},
+        // Beyond 32 bits of milliseconds: no wrap to a short pause.
+        {4294967, 4294967000ull},
+        {4294968, 4294968000ull},
+        {std::numeric_limits<int>::max(), 2147483647000ull},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ServiceStartDelayMs(c.seconds), c.ms) << c.seconds;
     }
 }
 
