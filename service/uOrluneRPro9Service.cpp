@@ -110,7 +110,8 @@ void TOrluneRPro9Connector::DispatchControl(platform::ControlRequest request) {
     }
 }
 
-void TOrluneRPro9Connector::ServiceExecute() {
+bool TOrluneRPro9Connector::ServiceExecute() {
+    bool ok = false;
     try {
         try {
             const int delay = DbConnectDelay;
@@ -135,12 +136,14 @@ void TOrluneRPro9Connector::ServiceExecute() {
             throw;
         }
         if (FLogic) FLogic->Disable();
+        ok = true;
     } catch (const std::exception& e) {
         LogException(e, AreaExecute);
     } catch (...) {
         LogError("Unknown exception", AreaExecute);
     }
     LogExit(1, AreaExecute);
+    return ok;
 }
 
 void TOrluneRPro9Connector::ServiceStop(bool& Stopped) {
@@ -195,8 +198,7 @@ int RunServiceMode() {
         return 1;
     }
     if (!started) return 1;
-    service.ServiceExecute();
-    return 0;
+    return service.ServiceExecute() ? 0 : 1;
 }
 
 int RunInstall(bool silent) {

@@ -53,7 +53,9 @@ class TOrluneRPro9Connector {
 
     void ServiceStart(bool& Started);
     // The settle delay, Enable, the request loop until a stop, Disable.
-    void ServiceExecute();
+    // False when one of these steps raised (logged here): the service then
+    // ended on a failure, not on a stop.
+    bool ServiceExecute();
     void ServiceStop(bool& Stopped);
     void ServiceAfterInstall();
     void ServiceBeforeUninstall();
@@ -71,7 +73,9 @@ class TOrluneRPro9Connector {
 
 // The service framework's entry points. Each returns the process exit code.
 // Serve: runs the service in the foreground until SIGTERM/SIGINT (stop) or
-// SIGHUP (shutdown).
+// SIGHUP (shutdown). 0 after a stop or shutdown; 1 when the service could not
+// start or a step of its execution raised, so that the service manager
+// records the failure.
 int RunServiceMode();
 // "INSTALL" / "UNINSTALL": the systemd unit and the install-time handlers;
 // silent suppresses the messages on the console.
