@@ -22,7 +22,10 @@ struct TCommandLine {
 // One switch of the program: its name, how it is written, what it does and,
 // for a switch that selects a mode, what that mode runs. The first mode
 // whose switch is present wins; without any, the service runs. Switches
-// without a mode change how the selected mode behaves.
+// without a mode change how the selected mode behaves. The service, console
+// and "-runonce" modes turn the control signals into stop requests with a
+// signal bridge; the other modes run none and give the signals back their
+// default action first, so that Ctrl+C or a stop ends them.
 struct TSwitchEntry {
     const char* Switch;
     const char* Usage;
@@ -41,9 +44,15 @@ const TSwitchEntry Switches[] = {
      }},
     {"install", "-INSTALL",
      "install the systemd service OrluneRPro9Connector for this program's folder",
-     [](const TCommandLine& cl) { return RunInstall(cl.Has("silent")); }},
+     [](const TCommandLine& cl) {
+         platform::UnblockControlSignals();
+         return RunInstall(cl.Has("silent"));
+     }},
     {"uninstall", "-UNINSTALL", "remove the systemd service",
-     [](const TCommandLine& cl) { return RunUninstall(cl.Has("silent")); }},
+     [](const TCommandLine& cl) {
+         platform::UnblockControlSignals();
+         return RunUninstall(cl.Has("silent"));
+     }},
     {"runonce", "-runonce",
      "run one sync cycle now, save the bookmarks, print a summary and exit: 0 when the cycle "
      "ran without a failure, 1 when a batch failed or the cycle failed, 2 when the "
@@ -53,7 +62,10 @@ const TSwitchEntry Switches[] = {
      "check the configuration, the database and the API key, say what is wrong and how to "
      "fix it, and exit: 0 when all pass, 1 when the API is not usable, 2 when the "
      "configuration or the database is not",
-     [](const TCommandLine&) { return RunCheck(std::cout); }},
+     [](const TCommandLine&) {
+         platform::UnblockControlSignals();
+         return RunCheck(std::cout);
+     }},
     {"silent", "-SILENT", "with INSTALL/UNINSTALL: no messages on the console", nullptr},
     {"loglevel", "-loglevel:N",
      "log level: 0 errors and start-up facts only, 1 progress (default), 2 and 5 detail, 9 "

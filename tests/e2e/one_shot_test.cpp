@@ -1,6 +1,12 @@
 // The one-shot commands as an operator runs them: "-runonce" with its exit
-// codes and summary, "-check" with its verdicts, "-help".
+// codes and summary, "-check" with its verdicts and a stop that ends it,
+// "-help".
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "E2eSupport.h"
 
@@ -182,6 +188,40 @@ TEST(Check, SaysWhatIsWrongAndHowToFixIt) {
     for (const auto& [operation, count] : requests.items()) {
         EXPECT_EQ(operation, "currentIntegration") << count;
     }
+}
+
+TEST(Check, EndsOnAStopWhileTheApiDoesNotAnswer) {
+    // An endpoint that takes connections and never answers: the check waits
+    // on it for the whole HTTP time-out unless the stop ends it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string endpoint =
+        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/graphql";
+
+    TFakeCloud cloud;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TInstallation inst;
+        inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()),
+                       {"orlune_endpoint=" + endpoint, "orlune_http_timeout=3600"});
+        auto program = inst.Start({"-check"});
+        int connection = -1;
+        ASSERT_TRUE(WaitUntil([&] {
+            connection = ::accept(listener, nullptr, nullptr);
+            return connection >= 0;
+        })) << program->Output();
+        program->Signal(signal);
+        EXPECT_TRUE(WaitUntil([&] { return !program->Running(); })) << program->Output();
+        ::close(connection);
+    }
+    ::close(listener);
 }
 
 TEST(Help, ListsEverySwitch) {
