@@ -132,6 +132,7 @@ void TdlgConnectorLogic::InitService() {
         step = "reading config";
         bool scheduleChanged = false;
         LoadConfig(scheduleChanged);
+        IgnoreServedRunImmediate();
 
         step = "starting logging";
         StartLog(ServiceModuleName, false);
@@ -158,9 +159,43 @@ void TdlgConnectorLogic::InitService() {
 
 void TdlgConnectorLogic::SetTimerInterval() {
     uint32_t interval = tmProcess.Interval();
-    if (::SetTimerInterval(interval, FNextRun, FTitle, AppVersion) ==
-        TScheduleResult::srScheduled) {
+    const bool immediate = RunImmediate;
+    try {
+        if (::SetTimerInterval(interval, FNextRun, FTitle, AppVersion) ==
+            TScheduleResult::srScheduled) {
+            tmProcess.SetInterval(interval);
+        }
+    } catch (const std::exception& e) {
+        // The scheduler cleared the request in memory and set the interval
+        // of the immediate run before its save failed: only the stored flag
+        // is left behind.
+        if (!immediate || RunImmediate) throw;
         tmProcess.SetInterval(interval);
+        FRunImmediateUncleared = true;
+        Log(0,
+            std::string("The run-immediate request could not be cleared in the configuration "
+                        "file (") +
+                e.what() +
+                "); the run starts now, and the stored request is ignored until the file can "
+                "be written",
+            LT_ERROR, SchedulerArea);
+    }
+}
+
+void TdlgConnectorLogic::IgnoreServedRunImmediate() {
+    if (!FRunImmediateUncleared) return;
+    if (!RunImmediate) {
+        // Cleared in the file by someone else: a request from now on is new.
+        FRunImmediateUncleared = false;
+        return;
+    }
+    RunImmediate = false;
+    try {
+        SaveConfigValues({{"runimmediate", "0"}});
+        FRunImmediateUncleared = false;
+        Log(1, "The stored run-immediate request is cleared.", LT_INFO, SchedulerArea);
+    } catch (...) {
+        // Still not writable; tried again after the next load.
     }
 }
 
@@ -218,6 +253,7 @@ void TdlgConnectorLogic::Enable() {
                 Log(0, "Configuration not found.  Pausing...", LT_ERROR);
                 PauseUnlessStopping(2000);
             }
+            IgnoreServedRunImmediate();
         }
 
         if (FClosing) {
@@ -435,6 +471,7 @@ void TdlgConnectorLogic::tmIdleTimer() {
             // The load gave every bookmark its stored value; a run's progress
             // that could not be saved yet must not be taken back.
             FProgress.Reapply();
+            IgnoreServedRunImmediate();
             if ((scheduleChanged || RunImmediate) && tmProcess.Enabled()) {
                 if (RunImmediate) {
                     Log(1, "Run Immediate detected; calling SetTimerInterval", LT_INFO,

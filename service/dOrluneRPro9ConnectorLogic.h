@@ -74,7 +74,11 @@ class TdlgConnectorLogic {
     bool CancelRequested() const;
     void StopEvent() { FAbort = true; }
     // Delegates to the run scheduler and arms tmProcess with the result; an
-    // uncomputable schedule keeps the interval as it was.
+    // uncomputable schedule keeps the interval as it was. A run-immediate
+    // request whose clearing could not be saved still gets its run: the
+    // failure is logged as one ERROR line (support has been told by the
+    // scheduler) and the stored request is ignored from then on (see
+    // IgnoreServedRunImmediate). Any other failure is raised again.
     void SetTimerInterval();
 
     // The event of tmProcess: one timed run (the overdue alert, the database
@@ -124,6 +128,13 @@ class TdlgConnectorLogic {
     // closing flag at once.
     void PauseUnlessStopping(uint32_t AMs);
 
+    // After a configuration load: a stored run-immediate request that was
+    // served but could not be cleared in the file is not a new one. It is
+    // ignored, and its clearing tried again, until the file takes it (or
+    // the stored flag is found cleared), so that one request never starts a
+    // run and a support notification at every idle check.
+    void IgnoreServedRunImmediate();
+
     // The body of a timed run once the timers are off (steps under way go
     // into AStep for the error message).
     void ProcessRun(std::string& AStep);
@@ -132,6 +143,9 @@ class TdlgConnectorLogic {
 
     platform::EventLoop* FLoop = nullptr;  // the loop of the creating thread
     TCycleProgress FProgress;
+    // The stored run-immediate request has been served, but the file still
+    // holds it.
+    bool FRunImmediateUncleared = false;
     std::unique_ptr<TStatusEndpoint> IdHTTPServer1;
 };
 

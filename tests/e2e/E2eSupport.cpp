@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,8 @@ std::string BinPath(const std::string& AName) {
 // ------------------------------------------------------------ processes
 
 TProcess::TProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
-                   const std::vector<std::string>& AEnv, const fs::path& AOutput)
+                   const std::vector<std::string>& AEnv, const fs::path& AOutput,
+                   std::optional<uint64_t> AFileSizeLimit)
     : FOutput(AOutput) {
     std::vector<std::string> args = AArgs;
     args.insert(args.begin(), AProgram);
@@ -93,6 +95,15 @@ TProcess::TProcess(const std::string& AProgram, const std::vector<std::string>& 
         ::dup2(in, 0);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
+        if (AFileSizeLimit) {
+            // An ignored signal stays ignored in the program it starts.
+            ::signal(SIGXFSZ, SIG_IGN);
+            // Only the soft limit, so that the test can raise it again.
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+            limit.rlim_cur = *AFileSizeLimit;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -108,6 +119,13 @@ TProcess::~TProcess() {
 
 void TProcess::Signal(int ASignal) {
     if (Running()) ::kill(FPid, ASignal);
+}
+
+bool TProcess::SetFileSizeLimit(uint64_t ABytes) {
+    rlimit limit{};
+    if (!Running() || ::prlimit(FPid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = ABytes;
+    return ::prlimit(FPid, RLIMIT_FSIZE, &limit, nullptr) == 0;
 }
 
 bool TProcess::Running() {
@@ -312,9 +330,10 @@ TRunResult TInstallation::Run(const std::vector<std::string>& AArgs) {
     return RunProgram((FDir / "OrluneRPro9Service").string(), AArgs, Env());
 }
 
-std::unique_ptr<TProcess> TInstallation::Start(const std::vector<std::string>& AArgs) {
+std::unique_ptr<TProcess> TInstallation::Start(const std::vector<std::string>& AArgs,
+                                               std::optional<uint64_t> AFileSizeLimit) {
     return std::make_unique<TProcess>((FDir / "OrluneRPro9Service").string(), AArgs, Env(),
-                                      FDir / "console.txt");
+                                      FDir / "console.txt", AFileSizeLimit);
 }
 
 std::string TInstallation::Log() const {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -50,13 +51,20 @@ struct TRunResult {
 // at destruction when still running.
 class TProcess {
   public:
+    // AFileSizeLimit: the largest file (in bytes) the program may write, for
+    // a program that must fail to write a file whoever runs it; writes past
+    // it fail with EFBIG instead of ending the program.
     TProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
-             const std::vector<std::string>& AEnv, const fs::path& AOutput);
+             const std::vector<std::string>& AEnv, const fs::path& AOutput,
+             std::optional<uint64_t> AFileSizeLimit = std::nullopt);
     ~TProcess();
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
 
     void Signal(int ASignal);
+    // Changes the file-size limit of the running program, up to the hard
+    // limit it started with; false when it could not be changed.
+    bool SetFileSizeLimit(uint64_t ABytes);
     bool Running();
     // The exit code once the program ended (waiting up to ASeconds), or -1
     // when it was ended by a signal or is still running (it is then killed).
@@ -145,8 +153,9 @@ class TInstallation {
     std::vector<std::string> Env() const;
     // Runs the connector to its end with the switches.
     TRunResult Run(const std::vector<std::string>& AArgs);
-    // Starts the connector in the background.
-    std::unique_ptr<TProcess> Start(const std::vector<std::string>& AArgs);
+    // Starts the connector in the background (see TProcess for the limit).
+    std::unique_ptr<TProcess> Start(const std::vector<std::string>& AArgs,
+                                    std::optional<uint64_t> AFileSizeLimit = std::nullopt);
     // Everything the connector logged so far.
     std::string Log() const;
 

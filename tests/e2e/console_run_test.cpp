@@ -1,9 +1,11 @@
 // The connector running in console mode on a short interval schedule: timed
 // runs that re-arm, the idle check picking up changes of the file, the
 // run-immediate request, a database that disappears, the overdue-upload
-// alert, and a stop that arrives during a run.
+// alert, a stop that arrives during a run, and a run-immediate request
+// that cannot be cleared in the file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <ctime>
 
@@ -145,4 +147,78 @@ TEST(ConsoleRun, StopDuringARunEndsAfterTheRun) {
     EXPECT_TRUE(inst.Get("orlune_last_sync_locations").has_value());
     EXPECT_TRUE(cloud.Ids("customers").empty());
     EXPECT_FALSE(inst.Get("orlune_last_sync_customers").has_value());
+}
+
+TEST(ConsoleRun, ARunImmediateRequestThatCannotBeClearedRunsOnce) {
+    const char* const kSchedulerError = "ERROR   |Connector.SetTimerInterval";
+    const char* const kTaken = "| Run Immediate detected; setting run time to Now";
+    struct Case {
+        const char* name;
+        bool storedAtStart;  // else asked for while the connector is idle
+    };
+    const Case cases[] = {{"stored before the start", true}, {"asked for while idle", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeCloud cloud;
+        TSupportStandIn support;
+        TInstallation inst;
+        // The connector may write no file larger than 64 KiB: the
+        // configuration (with a long password) cannot be replaced, whoever
+        // runs the test, while the log stays far below that size.
+        constexpr uint64_t kLimit = 64 * 1024;
+        inst.Configure(cloud, support.Host(),
+                       {"scaninterval=600000", "dbpassword=" + std::string(100000, 'p')});
+        if (c.storedAtStart) inst.Set({"runimmediate=1"});
+        auto program = inst.Start({"-console"}, kLimit);
+        if (!c.storedAtStart) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return inst.Log().find("| Connector logic enabled") != std::string::npos;
+            })) << inst.Log()
+                << program->Output();
+            inst.Set({"runimmediate=1"});
+        }
+
+        // The run asked for starts although the flag stays stored.
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(inst.Log(), kRunEnd) >= 1; }))
+            << inst.Log() << program->Output();
+        EXPECT_EQ(inst.Get("runimmediate"), "1");
+        // A change of the schedule: the idle check that picks it up loads
+        // the stored flag again, which must not count as a new request.
+        inst.Set({"scaninterval=700000"});
+        ASSERT_TRUE(WaitUntil([&] {
+            return inst.Log().find("timer set to 700 seconds") != std::string::npos;
+        })) << inst.Log();
+        {
+            const std::string log = inst.Log();
+            EXPECT_EQ(CountOf(log, kRunStart), 1u) << log;
+            EXPECT_EQ(CountOf(log, kTaken), 1u) << log;
+            EXPECT_EQ(CountOf(log, kSchedulerError), 1u) << log;
+            EXPECT_NE(log.find("The run-immediate request could not be cleared in the "
+                               "configuration file ("),
+                      std::string::npos)
+                << log;
+        }
+        size_t told = 0;
+        for (const auto& n : support.Notifications()) {
+            if (n.value("Area", "") == "Connector.SetTimerInterval") ++told;
+        }
+        EXPECT_EQ(told, 1u) << "support told once";
+
+        // The file can be written again: the stored request is cleared,
+        // without a run, and the next request is a new one.
+        ASSERT_TRUE(program->SetFileSizeLimit(RLIM_INFINITY));
+        ASSERT_TRUE(WaitUntil([&] {
+            return inst.Log().find("| The stored run-immediate request is cleared.") !=
+                   std::string::npos;
+        })) << inst.Log();
+        EXPECT_EQ(inst.Get("runimmediate"), "0");
+        EXPECT_EQ(CountOf(inst.Log(), kRunStart), 1u);
+        inst.Set({"runimmediate=1"});
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(inst.Log(), kRunEnd) >= 2; })) << inst.Log();
+        EXPECT_EQ(inst.Get("runimmediate"), "0");
+        EXPECT_EQ(CountOf(inst.Log(), kSchedulerError), 1u);
+
+        program->Signal(SIGTERM);
+        EXPECT_EQ(program->Wait(), 0) << program->Output();
+    }
 }
