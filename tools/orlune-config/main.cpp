@@ -22,8 +22,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFile = 2;
 
-// The registry value the connector reads its folder from at start-up.
-constexpr const char* kServiceKey = "SOFTWARE\\Orlune\\dlgConnectorLogic";
+// The registry keys naming the connector's folder, in the order they are
+// asked: the one the connector reads at start-up, then the one its INSTALL
+// writes.
+constexpr const char* kServiceKeys[] = {"SOFTWARE\\Orlune\\dlgConnectorLogic",
+                                        "SOFTWARE\\BraskSoftware\\Orlune\\OrluneRPro9Connector"};
 constexpr const char* kServiceDirValue = "ServiceDirectory";
 
 struct TUsageError {
@@ -74,9 +77,11 @@ void PrintHelp(std::ostream& out) {
 }
 
 std::string DefaultDir() {
-    if (const auto dir = platform::registry::ReadString(kServiceKey, kServiceDirValue);
-        dir && !core::Trim(*dir).empty())
-        return core::NativePath(core::Trim(*dir));
+    for (const char* key : kServiceKeys) {
+        if (const auto dir = platform::registry::ReadString(key, kServiceDirValue);
+            dir && !core::Trim(*dir).empty())
+            return core::NativePath(core::Trim(*dir));
+    }
     return core::ExecutableDir();
 }
 
