@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer (build-asan/). Ends with CTest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh   # apt-get update + install of every package the build and tests need
 jobs=$(nproc)
 export TZ=${TZ:-UTC}
 
