@@ -311,6 +311,11 @@ void TdlgConnectorLogic::Disable() {
     FClosing = true;
     FEnabled = false;
     if (IdHTTPServer1) IdHTTPServer1->Stop();
+    // No run follows to retry a save that failed: what was delivered is
+    // written now, or the next start would send those rows again and take
+    // the last upload time back. A stop never arrives during a run (control
+    // requests are not dispatched inside one).
+    FProgress.SavePending();
 }
 
 bool TdlgConnectorLogic::StatusListenerActive() const {

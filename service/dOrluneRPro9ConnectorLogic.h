@@ -64,7 +64,8 @@ class TdlgConnectorLogic {
     // and the closing flag is set. Failures are logged and raised again.
     void Enable();
     // Closing: clears DatabaseReady and the enabled flag, sets the closing
-    // flag (timer events then do no work) and stops the status listener.
+    // flag (timer events then do no work), stops the status listener and
+    // tries once more to save a run's progress still waiting.
     void Disable();
     // The probes of the database under one session. True when they ran
     // without an exception; never raises.

@@ -1,8 +1,9 @@
 // The connector running in console mode on a short interval schedule: timed
 // runs that re-arm, the idle check picking up changes of the file, the
 // run-immediate request, a database that disappears, the overdue-upload
-// alert, a stop that arrives during a run, and a run-immediate request
-// that cannot be cleared in the file.
+// alert, a stop that arrives during a run, a run-immediate request that
+// cannot be cleared in the file, and a run's progress that could not be
+// saved, written at the stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -220,5 +221,38 @@ TEST(ConsoleRun, ARunImmediateRequestThatCannotBeClearedRunsOnce) {
 
         program->Signal(SIGTERM);
         EXPECT_EQ(program->Wait(), 0) << program->Output();
+    }
+}
+
+TEST(ConsoleRun, ProgressThatCouldNotBeSavedIsSavedAtTheStop) {
+    TFakeCloud cloud;
+    TInstallation inst;
+    // As above: the configuration cannot be replaced while the limit holds.
+    constexpr uint64_t kLimit = 64 * 1024;
+    inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()),
+                   {"scaninterval=600000", "dbpassword=" + std::string(100000, 'p')});
+    inst.Set({"runimmediate=1"});
+    auto program = inst.Start({"-console"}, kLimit);
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(inst.Log(), kRunEnd) >= 1; }))
+        << inst.Log() << program->Output();
+    // The run delivered everything, but its bookmarks wait in memory.
+    EXPECT_NE(inst.Log().find("| Bookmarks could not be saved ("), std::string::npos) << inst.Log();
+    EXPECT_FALSE(inst.Get("orlune_last_sync_customers").has_value());
+    EXPECT_EQ(cloud.Ids("customers"), DbIds(inst, "customers"));
+
+    // No run follows before the stop: the stop writes them.
+    ASSERT_TRUE(program->SetFileSizeLimit(RLIM_INFINITY));
+    program->Signal(SIGTERM);
+    ASSERT_EQ(program->Wait(), 0) << program->Output();
+    EXPECT_EQ(CountOf(inst.Log(), kRunStart), 1u) << inst.Log();
+    EXPECT_NE(inst.Log().find("| Bookmarks saved: "), std::string::npos) << inst.Log();
+
+    // The next start goes on from there: nothing travels twice.
+    const TRunResult again = inst.Run({"-runonce"});
+    EXPECT_EQ(again.ExitCode, 0) << again.Output << inst.Log();
+    for (const char* resource : kResources) {
+        for (const auto& [id, count] : cloud.Deliveries(resource)) {
+            EXPECT_EQ(count, 1) << resource << " " << id;
+        }
     }
 }
