@@ -119,7 +119,7 @@ TEST_F(ConfigFileTest, SaveWritesMaskedKeyValueTextInKeyOrder) {
         "orlune_last_sync_customers=2024-03-05T17:04:09.250Z\r\n"
         "orlune_dry_run=1\r\n"
         "orlune_max_rows_per_resource=0\r\n";
-    const std::string raw = ReadBytes(ConfigFilePath());
+    const std::string raw = ReadFile(ConfigFilePath());
     EXPECT_EQ(Xor(raw), expected);
     for (const auto& key : ConfigKeyOrder())
         EXPECT_EQ(raw.find(key), std::string::npos) << key << " readable in the file";
@@ -412,7 +412,7 @@ TEST_F(ConfigFileTest, MissingEmptyOrUnreadableFileLeavesSettings) {
     // Missing.
     EXPECT_FALSE(Load());
     // Empty.
-    WriteBytes(ConfigFilePath(), "");
+    WriteFile(ConfigFilePath(), "");
     EXPECT_FALSE(Load());
     // A folder in place of the file counts as missing.
     std::filesystem::remove(ConfigFilePath());
@@ -435,7 +435,7 @@ std::vector<std::string> LoadLogLines(const std::string& logDir) {
     std::vector<std::string> lines;
     for (const auto& e : std::filesystem::recursive_directory_iterator(logDir)) {
         if (!e.is_regular_file()) continue;
-        std::istringstream in(ReadBytes(e.path().string()));
+        std::istringstream in(ReadFile(e.path().string()));
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const bool error = line.find(" | " + std::string(LT_ERROR) + "|") != std::string::npos;
@@ -459,7 +459,7 @@ TEST_F(ConfigFileTest, UnusableFileIsLoggedAndSkipped) {
     } cases[] = {
         {"missing", [] {}, {"INFO Config file not found"}},
         {"empty",
-         [&] { WriteBytes(path, ""); },
+         [&] { WriteFile(path, ""); },
          {"INFO Config file empty", "INFO Config empty, skipping parse"}},
         {"pipe",
          [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
@@ -532,7 +532,7 @@ TEST(MaskSecret, ShowsAtMostFourCharactersOfLongValues) {
 TEST_F(ConfigFileTest, SaveIntoAPathThatCannotHoldFilesRaises) {
     // The program folder's parent is a regular file: no user, root
     // included, can create anything there.
-    WriteBytes(FDir.File("plain"), "x");
+    WriteFile(FDir.File("plain"), "x");
     SetExeDir(FDir.File("plain") + "/sub/");
     EXPECT_THROW(SaveConfig(), core::EInOutError);
     EXPECT_THROW(SaveConfigValues({{"scaninterval", "5"}}), core::EInOutError);
@@ -565,11 +565,11 @@ TEST_F(ConfigFileTest, MergeRefusesAFileItCannotRead) {
 
 TEST_F(ConfigFileTest, FailedSaveLeavesThePreviousFileIntact) {
     WritePlainConfig(FDir.Path(), "scaninterval=300000\r\norlune_api_key=kept\r\n");
-    const std::string before = ReadBytes(ConfigFilePath());
+    const std::string before = ReadFile(ConfigFilePath());
     // A file-size limit stops the write part way, whoever runs the test;
     // the save runs in a child process so the limit stays there.
     EXPECT_EXIT(SaveUnderFileSizeLimit(), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadBytes(ConfigFilePath()), before);
+    EXPECT_EQ(ReadFile(ConfigFilePath()), before);
     // Nothing else is left behind in the folder.
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(FDir.Path())) {

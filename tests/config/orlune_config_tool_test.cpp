@@ -59,7 +59,7 @@ class ConfigToolTest : public ::testing::Test {
         while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
         const int status = pclose(p);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadBytes(errFile);
+        r.err = ReadFile(errFile);
         return r;
     }
     RunResult RunIn(std::vector<std::string> args) {
@@ -126,7 +126,7 @@ TEST_F(ConfigToolTest, FileWrittenByTheConnectorReadsInTheTool) {
 
 TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
     WritePlainConfig(FCfgDir, "scaninterval=300000\r\n");
-    const std::string before = ReadBytes(CfgPath());
+    const std::string before = ReadFile(CfgPath());
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -165,7 +165,7 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
         const RunResult r = RunIn(c.args);
         EXPECT_EQ(r.code, c.code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(ReadBytes(CfgPath()), before) << r.err;
+        EXPECT_EQ(ReadFile(CfgPath()), before) << r.err;
     }
     // No command at all.
     EXPECT_EQ(Run({}).code, 1);
@@ -211,38 +211,38 @@ TEST_F(ConfigToolTest, ExportThenImportRestoresTheFile) {
     const RunResult exported = RunIn({"export"});
     ASSERT_EQ(exported.code, 0);
     const std::string backup = FDir.File("backup.txt");
-    WriteBytes(backup, exported.out);
+    WriteFile(backup, exported.out);
 
     const std::string other = FDir.Path() + "/other";
     std::filesystem::create_directory(other);
     ASSERT_EQ(Run({"--dir", other, "import", backup}).code, 0);
-    EXPECT_EQ(ReadBytes(other + "/OrluneRPro9.cfg"), ReadBytes(CfgPath()));
+    EXPECT_EQ(ReadFile(other + "/OrluneRPro9.cfg"), ReadFile(CfgPath()));
     // Standard input serves as well.
     std::filesystem::remove(other + "/OrluneRPro9.cfg");
     ASSERT_EQ(Run({"--dir", other, "import", "-"}, backup).code, 0);
-    EXPECT_EQ(ReadBytes(other + "/OrluneRPro9.cfg"), ReadBytes(CfgPath()));
+    EXPECT_EQ(ReadFile(other + "/OrluneRPro9.cfg"), ReadFile(CfgPath()));
 
     // A backup with a bad value or an unknown key is refused as a whole.
-    const std::string before = ReadBytes(CfgPath());
+    const std::string before = ReadFile(CfgPath());
     for (const char* bad : {"scaninterval=300000\nscaninterval=-1\n", "scaninterval=1\nfoo=1\n",
                             "scaninterval=1\njust text\n"}) {
-        WriteBytes(backup, bad);
+        WriteFile(backup, bad);
         const RunResult r = RunIn({"import", backup});
         EXPECT_EQ(r.code, 1) << bad;
-        EXPECT_EQ(ReadBytes(CfgPath()), before) << bad;
+        EXPECT_EQ(ReadFile(CfgPath()), before) << bad;
     }
 
     // With --force a backup of a file that holds unknown keys and lines
     // without "=" comes back line for line.
     const std::string odd = "scaninterval=5\r\nfoo=1\r\njust text\r\norlune_api_key=k\r\n";
     WritePlainConfig(other, odd);
-    WriteBytes(backup, Run({"--dir", other, "export"}).out);
+    WriteFile(backup, Run({"--dir", other, "export"}).out);
     ASSERT_EQ(RunIn({"--force", "import", backup}).code, 0);
     EXPECT_EQ(ReadPlainConfig(FCfgDir), odd);
 }
 
 TEST_F(ConfigToolTest, UnreadableOrUnwritablePlacesExitWithTwo) {
-    WriteBytes(FDir.File("plain"), "x");
+    WriteFile(FDir.File("plain"), "x");
     const std::string blocked = FDir.File("plain") + "/sub";
     EXPECT_EQ(Run({"--dir", blocked, "set", "scaninterval=5"}).code, 2);
     EXPECT_EQ(Run({"--dir", blocked, "show"}).code, 2);
@@ -256,8 +256,8 @@ TEST_F(ConfigToolTest, UnreadableOrUnwritablePlacesExitWithTwo) {
 }
 
 TEST_F(ConfigToolTest, DefaultFolderComesFromTheRegistry) {
-    WriteBytes(FDir.File("registry.ini"),
-               "[SOFTWARE\\Orlune\\dlgConnectorLogic]\nServiceDirectory=" + FCfgDir + "/\n");
+    WriteFile(FDir.File("registry.ini"),
+              "[SOFTWARE\\Orlune\\dlgConnectorLogic]\nServiceDirectory=" + FCfgDir + "/\n");
     ASSERT_EQ(Run({"set", "scaninterval=1234"}).code, 0);
     bool changed = false;
     ASSERT_TRUE(LoadConfig(changed));

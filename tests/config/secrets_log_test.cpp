@@ -39,7 +39,7 @@ TEST(ConfigSecrets, NoSecretValueReachesTheLogAtAnyLevel) {
 
     std::string all;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Path() + "/logs"))
-        if (e.is_regular_file()) all += ReadBytes(e.path().string());
+        if (e.is_regular_file()) all += ReadFile(e.path().string());
     EXPECT_NE(all.find("orlune_api_key=ak_l****"), std::string::npos) << "no dump was logged";
     EXPECT_NE(all.find("Writing config to file"), std::string::npos) << "level 9 was not on";
     for (const auto& s : secrets) EXPECT_EQ(all.find(s), std::string::npos) << s;

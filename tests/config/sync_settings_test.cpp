@@ -191,7 +191,7 @@ TEST_F(SyncSettingsTest, DryRunFolderIsCreated) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/a/b"));
 
     // A folder that cannot be created is not reported here.
-    WriteBytes(dir.File("file"), "x");
+    WriteFile(dir.File("file"), "x");
     OrluneDryRunPath = dir.File("file") + "/sub/";
     EXPECT_EQ(OrluneDryRunFolder(), dir.File("file") + "/sub/");
     SetExeDir(oldExeDir);

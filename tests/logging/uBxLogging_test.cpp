@@ -19,6 +19,7 @@
 #include "core/DateTime.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using core::EncodeDateTime;
@@ -31,35 +32,13 @@ ORLUNE_DECLARE_EXCEPTION(EConfigError, Exception);
 constexpr size_t kHeaderLines = 9;
 const std::string kBlankArea(50, ' ');
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orlune-log-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    // With a trailing separator, as LogDir is kept.
-    std::string Dir() const { return path_ + "/"; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 // The file's lines without their CR LF; fails the test when a line is not
 // ended by CR LF.
 std::vector<std::string> ReadLines(const std::string& path) {
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadFile(path);
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < bytes.size()) {
@@ -374,7 +353,7 @@ TEST_F(LoggerTest, LogFolderAndTraceFile) {
         EXPECT_EQ(GetLogDir(), c.want);
         EXPECT_TRUE(fs::is_directory(c.want));
         EXPECT_EQ(fs::path(logger.OutputPath()).parent_path(), fs::path(c.want).parent_path());
-        EXPECT_EQ(ReadBytes(trace.File("brasklogger.log")), "LogDir = \"" + c.want + "\"\r\n");
+        EXPECT_EQ(ReadFile(trace.File("brasklogger.log")), "LogDir = \"" + c.want + "\"\r\n");
     }
     SetExeDir(core::ExecutableDir());
 }

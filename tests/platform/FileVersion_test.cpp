@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "tests/support/TestSupport.h"
 
-using platform_test::TempDir;
-using platform_test::WriteAll;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 TEST(FileVersion, FindsOnlyWellFormedVersionsAfterTheMarker) {
     const std::string m = platform::FileVersionMarker();
@@ -44,11 +44,11 @@ TEST(FileVersion, ReadsTheVersionsThisExecutableCarries) {
 
 TEST(FileVersion, FilesWithoutAVersion) {
     TempDir dir;
-    WriteAll(dir.File("plain"), "no marker in here");
+    WriteFile(dir.File("plain"), "no marker in here");
     EXPECT_EQ(platform::ReadFileVersion(dir.File("plain")), "");
     EXPECT_EQ(platform::ReadFileVersion(dir.File("missing")), "");
-    EXPECT_EQ(platform::ReadFileVersion(dir.Path().string()), "") << "a folder";
-    WriteAll(dir.File("empty"), "");
+    EXPECT_EQ(platform::ReadFileVersion(dir.Path()), "") << "a folder";
+    WriteFile(dir.File("empty"), "");
     EXPECT_EQ(platform::ReadFileVersion(dir.File("empty")), "");
 }
 
@@ -62,11 +62,11 @@ TEST(FileVersion, FoundAcrossTheReadersBlockBoundary) {
     for (size_t cut = 1; cut < m.size() + version.size() + 1; cut += 3) {
         std::string bytes(block - cut, 'z');
         bytes += m + version + nul + std::string(100, 'q');
-        WriteAll(dir.File("big"), bytes);
+        WriteFile(dir.File("big"), bytes);
         EXPECT_EQ(platform::ReadFileVersion(dir.File("big")), version) << "cut " << cut;
     }
     // A version cut short by the end of the file is still whole.
-    WriteAll(dir.File("tail"), std::string(block - 4, 'z') + m + version);
+    WriteFile(dir.File("tail"), std::string(block - 4, 'z') + m + version);
     EXPECT_EQ(platform::ReadFileVersion(dir.File("tail")), version);
     // A version that runs on into the next block, after a broken marker
     // that begins with the same text: the version read is the whole one.
@@ -74,6 +74,6 @@ TEST(FileVersion, FoundAcrossTheReadersBlockBoundary) {
     std::string split = head + std::string(block - head.size() - m.size() - 10, 'z');
     split += m + "12.34.56.7";  // the first block ends here
     split += "8" + nul;
-    WriteAll(dir.File("split"), split);
+    WriteFile(dir.File("split"), split);
     EXPECT_EQ(platform::ReadFileVersion(dir.File("split")), version);
 }

@@ -8,13 +8,13 @@
 
 #include <thread>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace reg = platform::registry;
-using platform_test::ReadAll;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
-using platform_test::WriteAll;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST_F(RegistryTest, DefaultPathWithoutTheVariable) {
 
 TEST_F(RegistryTest, ReadsSectionsCaseInsensitively) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    WriteAll(file, Sample);
+    WriteFile(file, Sample);
     struct Case {
         const char* key;
         const char* name;
@@ -88,7 +88,7 @@ TEST_F(RegistryTest, ReadsSectionsCaseInsensitively) {
 
 TEST_F(RegistryTest, KeysAndSubKeys) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    WriteAll(file, Sample);
+    WriteFile(file, Sample);
     EXPECT_TRUE(reg::KeyExists("SOFTWARE")) << "a parent exists through its children";
     EXPECT_TRUE(reg::KeyExists("software\\ORACLE\\key_oradb11g_home1\\SUB"));
     EXPECT_FALSE(reg::KeyExists("SOFTWARE\\ORA"));
@@ -110,14 +110,14 @@ TEST_F(RegistryTest, WritesCreateReplaceAndKeepTheRest) {
                               "servicedirectory"),
               "/opt/orlune/");
 
-    WriteAll(file, Sample);
+    WriteFile(file, Sample);
     ASSERT_TRUE(reg::WriteString("SOFTWARE\\ORACLE", "INST_LOC", "/srv/inventory"));
     ASSERT_TRUE(reg::WriteString("SOFTWARE\\ORACLE", "new_value", "v"));
     ASSERT_TRUE(reg::WriteString("SOFTWARE\\New\\Key", "a", "with = sign"));
     EXPECT_EQ(reg::ReadString("SOFTWARE\\ORACLE", "inst_loc"), "/srv/inventory");
     EXPECT_EQ(reg::ReadString("SOFTWARE\\ORACLE", "new_value"), "v");
     EXPECT_EQ(reg::ReadString("SOFTWARE\\New\\Key", "A"), "with = sign");
-    const std::string text = ReadAll(file);
+    const std::string text = ReadFile(file);
     EXPECT_NE(text.find("; Oracle homes\n"), std::string::npos) << "comments stay";
     EXPECT_NE(text.find("inst_loc=/srv/inventory\n"), std::string::npos)
         << "replaced in place, with the spelling of the file:\n"
@@ -162,7 +162,7 @@ TEST_F(RegistryTest, RefusesWhatWouldCorruptTheFile) {
 
 TEST_F(RegistryTest, WritesReplaceTheFileAtomically) {
     ASSERT_TRUE(reg::WriteString("SOFTWARE\\A", "v", "old"));
-    const std::string before = ReadAll(file);
+    const std::string before = ReadFile(file);
     // A reader holding the old file keeps seeing all of it: the new content
     // goes to a new file that is renamed over the old one.
     int fd = ::open(file.c_str(), O_RDONLY);
@@ -188,7 +188,7 @@ TEST_F(RegistryTest, WritesKeepTheFilesLinkAndPermissions) {
     // readable by its owner only.
     const std::string real = dir.File("conf/registry.ini");
     std::filesystem::create_directories(dir.File("conf"));
-    WriteAll(real, "[SOFTWARE\\A]\nv=old\n");
+    WriteFile(real, "[SOFTWARE\\A]\nv=old\n");
     std::filesystem::permissions(
         real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
@@ -196,7 +196,7 @@ TEST_F(RegistryTest, WritesKeepTheFilesLinkAndPermissions) {
 
     ASSERT_TRUE(reg::WriteString("SOFTWARE\\A", "v", "new"));
     EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays a link";
-    EXPECT_EQ(ReadAll(real), "[SOFTWARE\\A]\nv=new\n") << "the file it points to is written";
+    EXPECT_EQ(ReadFile(real), "[SOFTWARE\\A]\nv=new\n") << "the file it points to is written";
     EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(reg::ReadString("SOFTWARE\\A", "v"), "new");

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
-using platform_test::ReadAll;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(ServiceUnit, InstallWritesTheUnitAndUninstallRemovesIt) {
 
     const auto installed = platform::InstallServiceUnit(SampleUnit("/opt/orlune"));
     ASSERT_TRUE(installed.Ok);
-    const std::string text = ReadAll(unitDir + "/OrluneRPro9Connector.service");
+    const std::string text = ReadFile(unitDir + "/OrluneRPro9Connector.service");
     for (const char* line :
          {"Description=Orlune Service for Retail Pro 9\n",
           "ExecStart=\"/opt/orlune/OrluneRPro9Service\"\n", "WorkingDirectory=/opt/orlune\n",
@@ -49,7 +49,7 @@ TEST(ServiceUnit, InstallWritesTheUnitAndUninstallRemovesIt) {
     auto changed = SampleUnit("/srv/orlune");
     ASSERT_TRUE(platform::InstallServiceUnit(changed).Ok);
     EXPECT_NE(
-        ReadAll(unitDir + "/OrluneRPro9Connector.service").find("WorkingDirectory=/srv/orlune\n"),
+        ReadFile(unitDir + "/OrluneRPro9Connector.service").find("WorkingDirectory=/srv/orlune\n"),
         std::string::npos);
 
     EXPECT_TRUE(platform::UninstallServiceUnit("OrluneRPro9Connector").Ok);
@@ -90,7 +90,7 @@ TEST(ServiceUnit, TextsAreEscapedForSystemd) {
     continued = SampleUnit("/opt/x\\");
     EXPECT_THROW(platform::UnitFileText(continued), std::invalid_argument);
     TempDir dir;
-    ScopedEnv env(platform::UnitDirEnvVar, dir.Path().string());
+    ScopedEnv env(platform::UnitDirEnvVar, dir.Path());
     EXPECT_FALSE(platform::InstallServiceUnit(broken).Ok);
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "nothing written for a refused unit";
 }

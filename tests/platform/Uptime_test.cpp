@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
-using platform_test::ScopedEnv;
+using testsupport::ScopedEnv;
 
 TEST(Uptime, MachineClockAndOverrides) {
     platform::SetUptimeOverrideForTest(std::nullopt);

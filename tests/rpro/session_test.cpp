@@ -2,10 +2,6 @@
 // query wait, failed opens and the environment probes on small fixtures.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +16,7 @@
 #include "platform/EventLoop.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "rpro/uSampleDatabase.h"
+#include "tests/support/SupportStandIn.h"
 
 using namespace rpro;
 
@@ -67,50 +64,8 @@ class LogCapture {
     size_t mark_ = 0;
 };
 
-int ClosedLocalPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// A stand-in of the support service on loopback that records every body.
-class SupportStandIn {
-  public:
-    SupportStandIn() {
-        server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(lock_);
-                bodies_.push_back(req.body);
-            }
-            res.set_content(R"({"success": true})", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~SupportStandIn() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> Bodies() {
-        std::lock_guard lock(lock_);
-        return bodies_;
-    }
-
-  private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex lock_;
-    std::vector<std::string> bodies_;
-};
+using testsupport::ClosedLocalPort;
+using testsupport::SupportStandIn;
 
 class SessionTest : public ::testing::Test {
   protected:

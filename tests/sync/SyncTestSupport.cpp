@@ -28,29 +28,16 @@ namespace synctest {
 
 namespace {
 
-std::string MakeTempDir(const char* prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return std::string(buf.data());
-}
-
 // The logger of the test binary: level 9, in a folder of its own, started
 // once and ended when the binary exits.
 struct TestLogging {
-    std::string dir;
+    TempDir dir{"sync-log-"};
     TestLogging() {
-        dir = MakeTempDir("sync-log-");
-        SetExeDir(dir + "/");
+        SetExeDir(dir.Dir());
         SetLogLevel(9);
         StartLog("SyncTests");
     }
-    ~TestLogging() {
-        EndLog();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~TestLogging() { EndLog(); }
 };
 
 void EnsureLogging() {
@@ -72,15 +59,6 @@ std::unique_ptr<sqlite3, DbCloser> OpenDb(const std::string& file) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-
-TempDir::TempDir() : path_(MakeTempDir("sync-test-")) {}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 // ---------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
-// Shared pieces of the sync engine tests: a temporary folder, the
-// orlune-fake-cloud process on loopback, a sample Retail Pro database with
-// direct SQL access for fixtures and expected id sets, the log lines written
-// during a test, and a fixture that runs sync cycles against all of them.
+// Shared pieces of the sync engine tests: the orlune-fake-cloud process on
+// loopback, a sample Retail Pro database with direct SQL access for fixtures
+// and expected id sets, the log lines written during a test, and a fixture
+// that runs sync cycles against all of them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,24 +16,14 @@
 #include "rpro/uOrluneDataAccess.h"
 #include "rpro/uSampleDatabase.h"
 #include "sync/uOrluneSync.h"
+#include "tests/support/TestSupport.h"
 
 namespace synctest {
 
 using Json = nlohmann::ordered_json;
 using IdSet = std::set<std::string>;
 
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 // The real orlune-fake-cloud executable on a free loopback port.
 class FakeCloud {
