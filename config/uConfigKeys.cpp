@@ -57,6 +57,8 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     add("statusport", K::ckInteger, "port of the status listener, 0 = off (default 21510)", 0,
         65535);
     add("orlune_http_timeout", K::ckInteger, "seconds an API request may take (default 300)", 1);
+    add("orlune_ca_file", K::ckText,
+        "PEM file of the certificate authorities trusted for the endpoint (empty = system store)");
     add("orlune_api_key", K::ckText, "Orlune API key", 0, kIntMax, true);
     add("orlune_endpoint", K::ckUrl,
         std::string("Orlune GraphQL endpoint (empty = ") + OrluneDefaultEndpoint + ")");

@@ -45,6 +45,7 @@ std::string DbPassword;
 std::string SupportHost;
 int StatusPort = DefaultStatusPort;
 int OrluneHttpTimeout = DefaultOrluneHttpTimeout;
+std::string OrluneCaFile;
 
 namespace {
 
@@ -267,7 +268,8 @@ const std::vector<std::string>& ConfigKeyOrder() {
                                 "dbpassword",
                                 "supporthost",
                                 "statusport",
-                                "orlune_http_timeout"})
+                                "orlune_http_timeout",
+                                "orlune_ca_file"})
             k.push_back(key);
         for (const auto& key : OrluneSettingKeys()) k.push_back(key);
         return k;
@@ -324,6 +326,7 @@ void ResetConfigDefaults() {
     SupportHost.clear();
     StatusPort = DefaultStatusPort;
     OrluneHttpTimeout = DefaultOrluneHttpTimeout;
+    OrluneCaFile.clear();
     ResetOrluneSettings();
 }
 
@@ -426,6 +429,7 @@ bool LoadConfig(bool& ScheduleChanged) {
         if (StatusPort < 0 || StatusPort > 65535) StatusPort = DefaultStatusPort;
         OrluneHttpTimeout = ReadInt(values, "orlune_http_timeout", DefaultOrluneHttpTimeout);
         if (OrluneHttpTimeout <= 0) OrluneHttpTimeout = DefaultOrluneHttpTimeout;
+        OrluneCaFile = core::Trim(values.Value("orlune_ca_file"));
 
         step = "loading Orlune config";
         LoadOrluneSettings(&values);
@@ -481,6 +485,7 @@ TConfigValues SettingsToValues() {
     v.SetValue("supporthost", SupportHost);
     v.SetValue("statusport", std::to_string(StatusPort));
     v.SetValue("orlune_http_timeout", std::to_string(OrluneHttpTimeout));
+    v.SetValue("orlune_ca_file", OrluneCaFile);
     return v;
 }
 

@@ -62,6 +62,7 @@ extern std::string DbPassword;    // "dbpassword": overrides the built-in passwo
 extern std::string SupportHost;   // "supporthost": host or host:port of support [empty]
 extern int StatusPort;            // "statusport": status listener port, 0 = off [21510]
 extern int OrluneHttpTimeout;     // "orlune_http_timeout": seconds, > 0 [300]
+extern std::string OrluneCaFile;  // "orlune_ca_file": PEM file of trusted CAs, empty = system store
 
 // Defaults given by a load.
 inline constexpr const char* BraskFtpDefaultUserName = "autxelbfoeaz";

@@ -297,9 +297,7 @@ int RunCheck(std::ostream& AOut) {
         line(false, "no endpoint is set; set it with orlune-config set orlune_endpoint=URL");
     } else {
         try {
-            TOrluneClientOptions options;
-            if (OrluneHttpTimeout > 0) options.TotalTimeoutSec = OrluneHttpTimeout;
-            TOrluneClient client(OrluneApiKey, OrluneEndpoint, std::move(options));
+            TOrluneClient client(OrluneApiKey, OrluneEndpoint, OrluneClientOptionsFromConfig());
             const std::string id = client.CurrentIntegrationId();
             line(true,
                  "the API key is accepted (integration " + (id.empty() ? "not named" : id) + ")");

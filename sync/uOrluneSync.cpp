@@ -409,6 +409,13 @@ struct TOrluneSyncCoordinator::TPerBatchPass {
 // ---------------------------------------------------------------------------
 // Creation
 
+TOrluneClientOptions OrluneClientOptionsFromConfig() {
+    TOrluneClientOptions options;
+    if (OrluneHttpTimeout > 0) options.TotalTimeoutSec = OrluneHttpTimeout;
+    options.CaFile = OrluneCaFile;
+    return options;
+}
+
 TOrluneSyncCoordinator::TOrluneSyncCoordinator(rpro::TOrluneConnection* ASession, int32_t ASbsNo,
                                                std::string AStoreNos,
                                                TOrluneSyncCancelQuery ACancel)
@@ -420,9 +427,8 @@ TOrluneSyncCoordinator::TOrluneSyncCoordinator(rpro::TOrluneConnection* ASession
           std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
       }) {
     if (!core::Trim(OrluneApiKey).empty() && !core::Trim(OrluneEndpoint).empty()) {
-        TOrluneClientOptions options;
-        if (OrluneHttpTimeout > 0) options.TotalTimeoutSec = OrluneHttpTimeout;
-        FClient = std::make_shared<TOrluneClient>(OrluneApiKey, OrluneEndpoint, std::move(options));
+        FClient = std::make_shared<TOrluneClient>(OrluneApiKey, OrluneEndpoint,
+                                                  OrluneClientOptionsFromConfig());
         FGraphQL = std::make_unique<TOrluneGraphQL>(FClient);
     } else {
         Log(0, "Orlune API key or endpoint is not configured; sync calls will no-op.", LT_WARNING,

@@ -132,6 +132,10 @@ struct TOrluneCycleReport {
 
 // ---------------------------------------------------------------------------
 
+// The client options the configuration asks for: the total time-out
+// ("orlune_http_timeout") and the extra trusted CA file ("orlune_ca_file").
+TOrluneClientOptions OrluneClientOptionsFromConfig();
+
 class TOrluneSyncCoordinator {
   public:
     // Keeps the session (not owned), the subsidiary number, the store

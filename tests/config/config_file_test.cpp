@@ -245,6 +245,8 @@ TEST_F(ConfigFileTest, ValueForms) {
         {"statusport=-1", [] { return StatusPort == 21510; }},
         {"orlune_http_timeout=0", [] { return OrluneHttpTimeout == 300; }},
         {"orlune_http_timeout=30", [] { return OrluneHttpTimeout == 30; }},
+        {"orlune_ca_file= /etc/orlune/ca.pem ", [] { return OrluneCaFile == "/etc/orlune/ca.pem"; }},
+        {"orlune_ca_file=", [] { return OrluneCaFile.empty(); }},
         {"dbfile=/x/y.db\ndbodbcdriver=Oracle 19\nsupporthost=h:1",
          [] { return DbFile == "/x/y.db" && DbOdbcDriver == "Oracle 19" && SupportHost == "h:1"; }},
     };
