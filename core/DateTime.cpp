@@ -43,9 +43,13 @@ std::mutex gClockMutex;
 bool gClockSet = false;
 TDateTime gClockValue = 0;
 
-int64_t ToTotalMs(TDateTime value) { return std::llround(value * MSecsPerDay); }
+int64_t ToTotalMs(TDateTime value) {
+    return std::llround(value * MSecsPerDay);
+}
 
-TDateTime FromTotalMs(int64_t ms) { return static_cast<double>(ms) / MSecsPerDay; }
+TDateTime FromTotalMs(int64_t ms) {
+    return static_cast<double>(ms) / MSecsPerDay;
+}
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -61,9 +65,9 @@ std::string Pad(int value, int width) {
 
 const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kMonthLong[] = {"January", "February", "March",     "April",
-                                  "May",     "June",     "July",      "August",
-                                  "September", "October", "November", "December"};
+const char* const kMonthLong[] = {"January",   "February", "March",    "April",
+                                  "May",       "June",     "July",     "August",
+                                  "September", "October",  "November", "December"};
 const char* const kDayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kDayLong[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                 "Thursday", "Friday", "Saturday"};
@@ -80,7 +84,9 @@ bool StartsWithNoCase(std::string_view s, size_t pos, std::string_view what) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -94,7 +100,8 @@ bool IsValidDate(int year, int month, int day) {
 }
 
 TDateTime EncodeDate(int year, int month, int day) {
-    if (!IsValidDate(year, month, day)) throw std::invalid_argument("Invalid argument to date encode");
+    if (!IsValidDate(year, month, day))
+        throw std::invalid_argument("Invalid argument to date encode");
     return static_cast<double>(DaysFromCivil(year, month, day) - kEpochOffsetDays);
 }
 
@@ -105,10 +112,10 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
     return static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / MSecsPerDay;
 }
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int msec) {
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
     const int64_t days = DaysFromCivil(year, month, day) - kEpochOffsetDays;
-    if (!IsValidDate(year, month, day)) throw std::invalid_argument("Invalid argument to date encode");
+    if (!IsValidDate(year, month, day))
+        throw std::invalid_argument("Invalid argument to date encode");
     EncodeTime(hour, minute, second, msec);  // validates
     const int64_t ms = days * 86400000LL + ((hour * 60LL + minute) * 60 + second) * 1000 + msec;
     return FromTotalMs(ms);
@@ -139,15 +146,25 @@ TDateTime TimeOf(TDateTime value) {
     return FromTotalMs(ms - FloorDiv(ms, 86400000LL) * 86400000LL);
 }
 
-int DayOfWeek(TDateTime value) { return DecodeDateTime(value).dayOfWeek; }
+int DayOfWeek(TDateTime value) {
+    return DecodeDateTime(value).dayOfWeek;
+}
 
-int64_t MillisecondsBetween(TDateTime a, TDateTime b) { return ToTotalMs(b) - ToTotalMs(a); }
+int64_t MillisecondsBetween(TDateTime a, TDateTime b) {
+    return ToTotalMs(b) - ToTotalMs(a);
+}
 
-TDateTime IncMilliseconds(TDateTime value, int64_t ms) { return FromTotalMs(ToTotalMs(value) + ms); }
+TDateTime IncMilliseconds(TDateTime value, int64_t ms) {
+    return FromTotalMs(ToTotalMs(value) + ms);
+}
 
-TDateTime UnixMsToDateTime(int64_t ms) { return FromTotalMs(ms - kEpochOffsetDays * 86400000LL); }
+TDateTime UnixMsToDateTime(int64_t ms) {
+    return FromTotalMs(ms - kEpochOffsetDays * 86400000LL);
+}
 
-int64_t DateTimeToUnixMs(TDateTime value) { return ToTotalMs(value) + kEpochOffsetDays * 86400000LL; }
+int64_t DateTimeToUnixMs(TDateTime value) {
+    return ToTotalMs(value) + kEpochOffsetDays * 86400000LL;
+}
 
 TDateTime LocalToUtc(TDateTime local) {
     const DateTimeParts p = DecodeDateTime(local);
@@ -170,8 +187,8 @@ TDateTime UtcToLocal(TDateTime utc) {
     const int msec = static_cast<int>(ms - FloorDiv(ms, 1000) * 1000);
     struct tm t {};
     if (!localtime_r(&secs, &t)) return utc;
-    return EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                          t.tm_sec, msec);
+    return EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                          msec);
 }
 
 TDateTime NowUtc() {
@@ -193,8 +210,8 @@ TDateTime Now() {
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm t {};
     localtime_r(&ts.tv_sec, &t);
-    return EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                          t.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+    return EncodeDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                          static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 ScopedClock::ScopedClock(TDateTime local) {
@@ -243,8 +260,7 @@ std::string FormatDateTime(std::string_view f, TDateTime value) {
         const char lc = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         auto run = [&](char ch) {
             size_t n = 0;
-            while (i + n < f.size() &&
-                   std::tolower(static_cast<unsigned char>(f[i + n])) == ch)
+            while (i + n < f.size() && std::tolower(static_cast<unsigned char>(f[i + n])) == ch)
                 ++n;
             return n;
         };
@@ -294,10 +310,14 @@ std::string FormatDateTime(std::string_view f, TDateTime value) {
             }
             case 'd': {
                 const size_t n = run('d');
-                if (n == 1) out += std::to_string(p.day);
-                else if (n == 2) out += Pad(p.day, 2);
-                else if (n == 3) out += kDayShort[p.dayOfWeek - 1];
-                else out += kDayLong[p.dayOfWeek - 1];
+                if (n == 1)
+                    out += std::to_string(p.day);
+                else if (n == 2)
+                    out += Pad(p.day, 2);
+                else if (n == 3)
+                    out += kDayShort[p.dayOfWeek - 1];
+                else
+                    out += kDayLong[p.dayOfWeek - 1];
                 i += n;
                 lastWasHour = false;
                 continue;
@@ -339,16 +359,30 @@ std::string FormatDateTime(std::string_view f, TDateTime value) {
     return out;
 }
 
-std::string FormatLogStamp(TDateTime v) { return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v); }
-std::string FormatUsDateTime(TDateTime v) { return FormatDateTime("mm/dd/yyyy hh:nn:ss", v); }
-std::string FormatDashDateTime(TDateTime v) { return FormatDateTime("mm-dd-yyyy hh:nn:ss", v); }
-std::string FormatFileStamp(TDateTime v) { return FormatDateTime("yyyymmdd_hhnnss_zzz", v); }
+std::string FormatLogStamp(TDateTime v) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v);
+}
+std::string FormatUsDateTime(TDateTime v) {
+    return FormatDateTime("mm/dd/yyyy hh:nn:ss", v);
+}
+std::string FormatDashDateTime(TDateTime v) {
+    return FormatDateTime("mm-dd-yyyy hh:nn:ss", v);
+}
+std::string FormatFileStamp(TDateTime v) {
+    return FormatDateTime("yyyymmdd_hhnnss_zzz", v);
+}
 std::string FormatIsoMillisZ(TDateTime v) {
     return FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss.zzz\"Z\"", v);
 }
-std::string FormatSqlDateTime(TDateTime v) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", v); }
-std::string FormatRegionalDate(TDateTime v) { return FormatDateTime("m/d/yyyy", v); }
-std::string FormatRegionalTime(TDateTime v) { return FormatDateTime("h:nn:ss AM/PM", v); }
+std::string FormatSqlDateTime(TDateTime v) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", v);
+}
+std::string FormatRegionalDate(TDateTime v) {
+    return FormatDateTime("m/d/yyyy", v);
+}
+std::string FormatRegionalTime(TDateTime v) {
+    return FormatDateTime("h:nn:ss AM/PM", v);
+}
 std::string FormatRegional(TDateTime v) {
     // DateTimeToStr leaves the time out when it is exactly midnight.
     if (TimeOf(v) == 0) return FormatRegionalDate(v);

@@ -35,8 +35,7 @@ int DaysInMonth(int year, int month);
 // Throws std::invalid_argument for a date or time out of range.
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int msec);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec);
 
 // Rounds to the nearest millisecond before splitting, so that values built by
 // arithmetic (9:30 + 1 ms steps) decode to what was meant.
@@ -67,7 +66,7 @@ TDateTime NowUtc();  // UTC
 // Makes Now()/NowUtc() return a set local time for the lifetime of the
 // object; Advance moves it on. Only one may be active at a time.
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(TDateTime local);
     ~ScopedClock();
     ScopedClock(const ScopedClock&) = delete;
@@ -85,15 +84,15 @@ public:
 std::string FormatDateTime(std::string_view pattern, TDateTime value);
 
 // The fixed text forms.
-std::string FormatLogStamp(TDateTime value);       // yyyy-mm-dd hh:nn:ss.zzz
-std::string FormatUsDateTime(TDateTime value);     // mm/dd/yyyy hh:nn:ss
-std::string FormatDashDateTime(TDateTime value);   // mm-dd-yyyy hh:nn:ss
-std::string FormatFileStamp(TDateTime value);      // yyyymmdd_hhnnss_zzz
-std::string FormatIsoMillisZ(TDateTime value);     // yyyy-mm-ddThh:nn:ss.zzzZ (no zone change)
-std::string FormatSqlDateTime(TDateTime value);    // yyyy-mm-dd hh:nn:ss
-std::string FormatRegional(TDateTime value);       // m/d/yyyy h:nn:ss AM (DateTimeToStr)
-std::string FormatRegionalDate(TDateTime value);   // m/d/yyyy
-std::string FormatRegionalTime(TDateTime value);   // h:nn:ss AM
+std::string FormatLogStamp(TDateTime value);      // yyyy-mm-dd hh:nn:ss.zzz
+std::string FormatUsDateTime(TDateTime value);    // mm/dd/yyyy hh:nn:ss
+std::string FormatDashDateTime(TDateTime value);  // mm-dd-yyyy hh:nn:ss
+std::string FormatFileStamp(TDateTime value);     // yyyymmdd_hhnnss_zzz
+std::string FormatIsoMillisZ(TDateTime value);    // yyyy-mm-ddThh:nn:ss.zzzZ (no zone change)
+std::string FormatSqlDateTime(TDateTime value);   // yyyy-mm-dd hh:nn:ss
+std::string FormatRegional(TDateTime value);      // m/d/yyyy h:nn:ss AM (DateTimeToStr)
+std::string FormatRegionalDate(TDateTime value);  // m/d/yyyy
+std::string FormatRegionalTime(TDateTime value);  // h:nn:ss AM
 
 // Parses "yyyy-mm-ddThh:nn:ss[.fff...][Z|+hh:mm|-hh:mm]" (also with a blank
 // in place of the T). A zone offset is applied so that the result is UTC;

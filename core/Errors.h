@@ -10,17 +10,17 @@
 namespace core {
 
 class Exception : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     virtual const char* ClassName() const noexcept { return "Exception"; }
 };
 
 // Declares an exception class Name deriving from Base with its class name.
-#define ORLUNE_DECLARE_EXCEPTION(Name, Base)                                  \
-    class Name : public Base {                                                \
-    public:                                                                   \
-        using Base::Base;                                                     \
-        const char* ClassName() const noexcept override { return #Name; }     \
+#define ORLUNE_DECLARE_EXCEPTION(Name, Base)                              \
+    class Name : public Base {                                            \
+      public:                                                             \
+        using Base::Base;                                                 \
+        const char* ClassName() const noexcept override { return #Name; } \
     }
 
 // General failures of the platform layer's file and conversion helpers.

@@ -55,7 +55,7 @@ std::optional<Money> Money::Parse(std::string_view text) {
     int fracDigits = 0;
     bool anyDigit = false;
     bool seenPoint = false;
-    int roundDigit = -1;      // first digit past the fourth decimal
+    int roundDigit = -1;         // first digit past the fourth decimal
     bool stickyNonZero = false;  // any non-zero digit after that one
     int exponent = 0;
     for (; i < end; ++i) {
@@ -109,11 +109,14 @@ std::optional<Money> Money::Parse(std::string_view text) {
     return FromRaw(negative ? -raw : raw);
 }
 
-int64_t Money::ToCentsHalfEven() const { return DivRoundHalfEven(raw_, 100); }
+int64_t Money::ToCentsHalfEven() const {
+    return DivRoundHalfEven(raw_, 100);
+}
 
 std::string Money::ToString() const {
     const bool negative = raw_ < 0;
-    const uint64_t a = negative ? static_cast<uint64_t>(-(raw_ + 1)) + 1 : static_cast<uint64_t>(raw_);
+    const uint64_t a =
+        negative ? static_cast<uint64_t>(-(raw_ + 1)) + 1 : static_cast<uint64_t>(raw_);
     std::string out = (negative ? "-" : "") + std::to_string(a / 10000);
     uint64_t frac = a % 10000;
     if (frac != 0) {

@@ -11,7 +11,7 @@
 namespace core {
 
 class Money {
-public:
+  public:
     constexpr Money() = default;
     static constexpr Money FromRaw(int64_t tenThousandths) {
         Money m;
@@ -47,7 +47,7 @@ public:
     }
     constexpr auto operator<=>(const Money&) const = default;
 
-private:
+  private:
     int64_t raw_ = 0;
 };
 

@@ -58,8 +58,8 @@ void BM_RegistryReadString(benchmark::State& state) {
     }
     ::setenv(platform::registry::FileEnvVar, file.c_str(), 1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            platform::registry::ReadString("SOFTWARE\\ORACLE\\KEY_OraClient12Home1", "ORACLE_HOME"));
+        benchmark::DoNotOptimize(platform::registry::ReadString(
+            "SOFTWARE\\ORACLE\\KEY_OraClient12Home1", "ORACLE_HOME"));
     }
     std::filesystem::remove(file);
 }
