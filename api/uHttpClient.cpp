@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "core/Text.h"
@@ -27,13 +28,45 @@ struct ResponseSink {
     std::string body;
     std::string headerName;
     std::optional<std::string> header;
+    size_t maxBytes = 0;
+    bool tooLarge = false;
 };
+
+// Read time-out: once the request has gone out, the exchange is abandoned
+// when no byte of the answer arrives for `limitMs`. Curl calls this at least
+// about once a second while it waits.
+struct ReadWatch {
+    long limitMs = 0;
+    curl_off_t seen = -1;
+    std::chrono::steady_clock::time_point since;
+    bool timedOut = false;
+};
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* watch = static_cast<ReadWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (ultotal <= 0 || ulnow < ultotal) return 0;  // still connecting or sending
+    if (dlnow != watch->seen) {
+        watch->seen = dlnow;
+        watch->since = now;
+        return 0;
+    }
+    if (now - watch->since >= std::chrono::milliseconds(watch->limitMs)) {
+        watch->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
 
 // The callbacks run inside libcurl's C code: nothing may be thrown through
 // it. A failure to store what arrives (out of memory) ends the transfer
 // with a write error instead.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<ResponseSink*>(user);
+    if (sink->maxBytes != 0 && sink->body.size() + size * count > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;  // ends the transfer
+    }
     try {
         sink->body.append(data, size * count);
     } catch (...) {
@@ -87,6 +120,7 @@ class TCurlHttpClient final : public IHttpClient {
         curl_easy_reset(FCurl);
         ResponseSink sink;
         sink.headerName = ARequest.ResponseHeaderName;
+        sink.maxBytes = ARequest.MaxResponseBytes;
         CurlSlist headers;
         for (const auto& [name, value] : ARequest.Headers) {
             CheckHeaderText(name, name);
@@ -120,12 +154,26 @@ class TCurlHttpClient final : public IHttpClient {
         curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
         curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &sink);
+        if (ARequest.NoProxy) curl_easy_setopt(FCurl, CURLOPT_PROXY, "");
+        ReadWatch watch;
+        watch.limitMs = ARequest.ReadTimeoutMs;
+        if (ARequest.ReadTimeoutMs > 0) {
+            curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+            curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, &watch);
+            curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+        }
 
         const CURLcode rc = curl_easy_perform(FCurl);
         // The buffers and lists above live on this call's stack only.
         curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
         if (rc != CURLE_OK) {
+            if (watch.timedOut)
+                throw EHttpPostError("no answer within " + std::to_string(ARequest.ReadTimeoutMs) +
+                                     " ms");
+            if (sink.tooLarge)
+                throw EHttpPostError("answer larger than " +
+                                     std::to_string(ARequest.MaxResponseBytes) + " bytes");
             std::string msg = curl_easy_strerror(rc);
             if (errbuf[0] != '\0') msg += std::string(" (") + errbuf + ")";
             throw EHttpPostError(msg);

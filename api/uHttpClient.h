@@ -1,7 +1,7 @@
 // The one narrow HTTP client of the connector: post a body with headers and
 // time-outs, read the status, one named response header and the body. The
 // cloud client posts its GraphQL requests through it; the support notifier
-// may post its notifications through it as well. Implemented with libcurl.
+// posts its notifications through it too. Implemented with libcurl.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,14 @@ struct THttpPostRequest {
     // whole exchange. 0 means no limit.
     long ConnectTimeoutMs = 30000;
     long TotalTimeoutMs = 300000;
+    // Once the request has gone out, the exchange is abandoned when no byte
+    // of the answer arrives for this long. 0 means no such limit.
+    long ReadTimeoutMs = 0;
+    // An answer larger than this is abandoned instead of held in memory.
+    // 0 means no limit.
+    size_t MaxResponseBytes = 0;
+    // Connect directly even when the environment names a proxy.
+    bool NoProxy = false;
     // A PEM file of certificate authorities to trust instead of the system
     // store (private deployments, tests). Certificates are always verified.
     std::string CaFile;

@@ -1,16 +1,14 @@
 #include "notify/uBxNotifySupport.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/uHttpClient.h"
 #include "config/uOrluneConfig.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
@@ -39,97 +37,33 @@ std::string LocalHostName() {
     return buf;
 }
 
-void EnsureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The support service answers with a short JSON object; an answer larger
 // than this is abandoned rather than held in memory and copied to the log.
 constexpr size_t SupportMaxAnswerBytes = 64 * 1024;
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    const size_t bytes = size * count;
-    if (body->size() + bytes > SupportMaxAnswerBytes) return 0;  // ends the transfer
-    body->append(data, bytes);
-    return bytes;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-// Read time-out: once the request has gone out, the exchange is abandoned
-// when no byte of the answer arrives for SupportReadTimeoutMs. Curl calls
-// this at least about once a second while it waits.
-struct ReadWatch {
-    curl_off_t Seen = -1;
-    std::chrono::steady_clock::time_point Since;
-    bool TimedOut = false;
-};
-
-int WatchRead(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    auto* watch = static_cast<ReadWatch*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (ultotal <= 0 || ulnow < ultotal) return 0;  // still connecting or sending
-    if (dlnow != watch->Seen) {
-        watch->Seen = dlnow;
-        watch->Since = now;
-        return 0;
-    }
-    if (now - watch->Since >= std::chrono::milliseconds(SupportReadTimeoutMs)) {
-        watch->TimedOut = true;
-        return 1;
-    }
-    return 0;
-}
 
 struct PostAnswer {
     long Status = 0;
     std::string Body;
 };
 
-// One POST with the notifier's time-outs; throws ESupportNotifyError when
-// the exchange itself fails.
+// One POST with the notifier's time-outs, never through an environment
+// proxy; throws ESupportNotifyError when the exchange itself fails.
 PostAnswer Post(const std::string& uri, const std::string& body) {
-    EnsureCurl();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw ESupportNotifyError("HTTP client could not be created");
-    std::unique_ptr<curl_slist, SlistDeleter> headers(
-        curl_slist_append(nullptr, "Content-Type: application/json"));
-    PostAnswer answer;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, uri.c_str());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // never through an environment proxy
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, SupportConnectTimeoutMs);
-    ReadWatch watch;
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchRead);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, SupportTotalTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.Body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-        std::string msg = watch.TimedOut
-                              ? "no answer within " + std::to_string(SupportReadTimeoutMs) + " ms"
-                          : errbuf[0] ? errbuf
-                                      : curl_easy_strerror(rc);
-        throw ESupportNotifyError("POST to " + uri + " failed: " + msg);
+    THttpPostRequest request;
+    request.Url = uri;
+    request.Headers = {{"Content-Type", "application/json"}};
+    request.Body = body;
+    request.ConnectTimeoutMs = SupportConnectTimeoutMs;
+    request.TotalTimeoutMs = SupportTotalTimeoutMs;
+    request.ReadTimeoutMs = SupportReadTimeoutMs;
+    request.MaxResponseBytes = SupportMaxAnswerBytes;
+    request.NoProxy = true;
+    try {
+        THttpPostResponse response = CreateHttpClient()->Post(request);
+        return PostAnswer{response.Status, std::move(response.Body)};
+    } catch (const EHttpPostError& e) {
+        throw ESupportNotifyError("POST to " + uri + " failed: " + e.what());
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.Status);
-    return answer;
 }
 
 }  // namespace
