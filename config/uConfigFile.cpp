@@ -12,6 +12,7 @@
 
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "platform/FileReplace.h"
 
 namespace {
 
@@ -38,41 +39,6 @@ class TFileHandle {
   private:
     int FFd;
 };
-
-// Removes the temporary file unless the replacement went through.
-class TTempFileGuard {
-  public:
-    explicit TTempFileGuard(std::string path) : FPath(std::move(path)) {}
-    ~TTempFileGuard() {
-        if (!FPath.empty()) ::unlink(FPath.c_str());
-    }
-    TTempFileGuard(const TTempFileGuard&) = delete;
-    TTempFileGuard& operator=(const TTempFileGuard&) = delete;
-    void Release() { FPath.clear(); }
-
-  private:
-    std::string FPath;
-};
-
-std::string FolderOf(const std::string& path) {
-    const size_t p = path.find_last_of('/');
-    if (p == std::string::npos) return ".";
-    if (p == 0) return "/";
-    return path.substr(0, p);
-}
-
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw core::EInOutError("Unable to write configuration file " + path + ": " +
-                                    ErrnoText(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -256,39 +222,12 @@ bool ReadConfigFile(const std::string& path, TConfigValues& values) {
 }
 
 void WriteConfigFile(const std::string& path, const TConfigValues& values) {
-    const std::string bytes = EncodeConfigBytes(values.Text());
-    const std::string folder = FolderOf(path);
-    std::string tmpl = path + ".tmp-XXXXXX";
-    TFileHandle fd(::mkstemp(tmpl.data()));
-    if (fd.Get() < 0)
-        throw core::EInOutError("Unable to create configuration file in " + folder + ": " +
-                                ErrnoText(errno));
-    TTempFileGuard guard(tmpl);
-    // The new file takes the old one's owner and permission bits, so that an
-    // edit made by an administrator does not lock the connector's own user
-    // out of its configuration. Giving a file away needs privileges; without
-    // them the writer already is the owner (or the old file's owner could
-    // not be kept anyway), so a refusal is not an error.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0) {
-        if (::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
-            // Kept as the writer's own file.
-        }
-        ::fchmod(fd.Get(), old.st_mode & 07777);
-    } else {
-        ::fchmod(fd.Get(), 0600);
-    }
-    WriteAll(fd.Get(), bytes, path);
-    if (::fsync(fd.Get()) != 0 || !fd.Close())
-        throw core::EInOutError("Unable to write configuration file " + path + ": " +
-                                ErrnoText(errno));
-    if (::rename(tmpl.c_str(), path.c_str()) != 0)
-        throw core::EInOutError("Unable to replace configuration file " + path + ": " +
-                                ErrnoText(errno));
-    guard.Release();
-    // Make the rename itself durable.
-    TFileHandle dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+    // A new file is readable by its owner only: it holds the API key. A file
+    // that is replaced keeps its owner and permission bits, so that an edit
+    // made by an administrator does not lock the connector's own user out.
+    std::string error;
+    if (!platform::ReplaceFile(path, EncodeConfigBytes(values.Text()), error, 0600))
+        throw core::EInOutError("Unable to replace configuration file " + path + ": " + error);
 }
 
 // --- Secrets -----------------------------------------------------------------

@@ -94,12 +94,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return content;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content, std::string& error) {
+bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,
+                 unsigned newFileMode) {
     const fs::path target = FinalTarget(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
 
-    mode_t mode = 0644;
+    mode_t mode = static_cast<mode_t>(newFileMode);
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
     if (replacing) mode = existing.st_mode & 07777;
@@ -132,6 +133,10 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
         error = std::strerror(err);
         return false;
     }
+    // Make the rename itself durable.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
     return true;
 }
 

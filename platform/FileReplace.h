@@ -17,12 +17,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // Replaces the file at path with content: a temporary file in the same
 // folder, written and flushed to disk, then renamed over the old one, so
 // that a reader sees the old file or the new one and a failure leaves the old
-// one as it was. Creates the folder when missing. The new file keeps the
-// permissions of the one it replaces (0644 for a new one) and, where the
+// one as it was; the rename itself is flushed to disk with its folder.
+// Creates the folder when missing. The new file keeps the
+// permissions of the one it replaces (newFileMode for a new one) and, where the
 // process may give it, its owner; a path that is a
 // symbolic link has the file it points to replaced, the link stays. Returns
 // false, with the reason in error (without the path), when any step fails; no temporary file is
 // left behind.
-bool ReplaceFile(const std::string& path, const std::string& content, std::string& error);
+bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,
+                 unsigned newFileMode = 0644);
 
 }  // namespace platform
