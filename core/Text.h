@@ -43,7 +43,7 @@ std::string Cp1252ToUtf8(std::string_view cp1252);
 std::string PathJoin(std::string_view dir, std::string_view name);
 // Adds a trailing separator when missing.
 std::string IncludeTrailingSeparator(std::string_view dir);
-// Turns the design's backslashes into the platform's separator.
+// Turns Windows-style backslashes into the platform's separator.
 std::string NativePath(std::string_view path);
 constexpr char PathSeparator = '/';
 
