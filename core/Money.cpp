@@ -1,6 +1,7 @@
 #include "core/Money.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -117,16 +118,17 @@ std::string Money::ToString() const {
     const bool negative = raw_ < 0;
     const uint64_t a =
         negative ? static_cast<uint64_t>(-(raw_ + 1)) + 1 : static_cast<uint64_t>(raw_);
-    std::string out = (negative ? "-" : "") + std::to_string(a / 10000);
-    uint64_t frac = a % 10000;
-    if (frac != 0) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%04llu", static_cast<unsigned long long>(frac));
-        std::string f(buf);
-        while (!f.empty() && f.back() == '0') f.pop_back();
-        out += "." + f;
-    }
-    return out;
+    const auto whole = static_cast<unsigned long long>(a / 10000);
+    const auto frac = static_cast<unsigned long long>(a % 10000);
+    // Formatted in one go into a fixed buffer: "-", at most 16 whole digits,
+    // the point and four decimals fit easily.
+    char buf[32];
+    const char* sign = negative ? "-" : "";
+    int n = frac == 0 ? std::snprintf(buf, sizeof buf, "%s%llu", sign, whole)
+                      : std::snprintf(buf, sizeof buf, "%s%llu.%04llu", sign, whole, frac);
+    if (frac != 0)
+        while (buf[n - 1] == '0') --n;  // the point keeps at least one decimal
+    return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace core

@@ -21,7 +21,10 @@ bool FileExists(const std::string& path) {
 }
 
 std::string Quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string out = "\"";
+    out += s;
+    out += '"';
+    return out;
 }
 
 // Where the Oracle client was found: in the registry store, or (on this
@@ -162,7 +165,7 @@ std::string ParseTNSNames(std::string_view AText, std::string_view AAlias) {
         const size_t open = text.find('(');
         if (open == std::string::npos) break;
         int depth = 1;
-        if (found) result = "(";
+        if (found) result.assign(1, '(');
         size_t i = open + 1;
         size_t last = open;
         for (; i < text.size(); ++i) {

@@ -255,8 +255,8 @@ std::string NormalizeDecimal(std::string_view text) {
         s.find(',') == s.rfind(',')) {
         s[s.find(',')] = '.';
     }
-    if (!s.empty() && s[0] == '.') s.insert(0, "0");
-    if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.') s.insert(1, "0");
+    if (!s.empty() && s[0] == '.') s.insert(s.begin(), '0');
+    if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.') s.insert(s.begin() + 1, '0');
     return s;
 }
 

@@ -517,7 +517,7 @@ TSampleDbSummary CreateSampleDatabase(const std::string& AFile, const TSampleDbO
                  std::to_string(10 + i % 900) + " " + Streets[(i + no) % 8],
                  no == 2 ? Value(std::string("Suite " + std::to_string(no * 100))) : Value(Null{}),
                  std::string(Cities[(i + no) % 6]), std::string(Regions[(i + no) % 6]),
-                 std::string("US"), std::string("9" + std::to_string(1000 + (i * no) % 9000)),
+                 std::string("US"), std::string("9").append(std::to_string(1000 + (i * no) % 9000)),
                  std::string("503-555-" + std::to_string(1000 + (i * 3 + no) % 9000)), int64_t{1},
                  deflt, archived});
             ++sum.Addresses;
@@ -591,7 +591,7 @@ TSampleDbSummary CreateSampleDatabase(const std::string& AFile, const TSampleDbO
                       j % 4 == 0 ? Value(Null{}) : Value(std::string("Cotton")),
                       j % 5 == 0 ? Value(Null{}) : Value(std::string(Attrs[j % 5])),
                       j % 7 == 0 ? Value(Null{}) : Value(std::string(Sizes[j % 6])),
-                      std::string(Vendors[j % 5]), std::string("D" + std::to_string(j % 12)),
+                      std::string(Vendors[j % 5]), std::string("D").append(std::to_string(j % 12)),
                       int64_t{j % 11 == 0 ? 0 : 1}, j % 23 == 0 ? Value(int64_t{1}) : Value(Null{}),
                       int64_t{sbs}, DateText{DateAt(base, -86400LL * 60 + 60LL * (j % 500))},
                       DateText{DateAt(base, 120LL * (j / 3))}});

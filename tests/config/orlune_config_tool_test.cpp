@@ -47,7 +47,10 @@ class ConfigToolTest : public ::testing::Test {
     // feeding standard input from a file.
     RunResult Run(const std::vector<std::string>& args, const std::string& stdinFile = "") {
         std::string cmd = Quote(std::string(ORLUNE_BIN_DIR) + "/orlune-config");
-        for (const auto& a : args) cmd += " " + Quote(a);
+        for (const auto& a : args) {
+            cmd += ' ';
+            cmd += Quote(a);
+        }
         const std::string errFile = FDir.File("stderr.txt");
         cmd += " 2>" + Quote(errFile);
         if (!stdinFile.empty()) cmd += " <" + Quote(stdinFile);

@@ -150,6 +150,26 @@ TEST(Money, ParseAndRoundHalfEven) {
     EXPECT_EQ(Money::FromDouble(1e300).Raw(), INT64_MAX);
 }
 
+TEST(Money, ToStringShowsOnlyTheNeededDecimals) {
+    struct Case {
+        int64_t raw;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {1, "0.0001"},
+        {100, "0.01"},
+        {10000, "1"},
+        {12340, "1.234"},
+        {125000, "12.5"},
+        {-1, "-0.0001"},
+        {-10000, "-1"},
+        {-125000, "-12.5"},
+        {INT64_MAX, "922337203685477.5807"},
+        {INT64_MIN, "-922337203685477.5808"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Money::FromRaw(c.raw).ToString(), c.text) << c.raw;
+}
+
 TEST(Text, Basics) {
     EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
     EXPECT_EQ(UpperCase("abC1é"), "ABC1é");

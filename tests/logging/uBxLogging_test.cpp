@@ -538,7 +538,7 @@ TEST_F(LoggerTest, ManyThreadsLoseAndReorderNothing) {
         threads.emplace_back([&logger, t] {
             for (int i = 0; i < kLines; ++i)
                 logger.log(1, std::to_string(t) + " " + std::to_string(i), LT_INFO,
-                           "T" + std::to_string(t));
+                           std::string("T").append(std::to_string(t)));
         });
     for (auto& th : threads) th.join();
     logger.Flush();
