@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/uOrluneConfig.h"
+#include "config/uOrluneSettings.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "notify/uBxNotifySupport.h"
@@ -294,8 +295,11 @@ void TdlgConnectorLogic::Enable() {
                 "to " +
                     std::to_string(tmProcess.Interval() / 1000) + " seconds",
                 LT_INFO, AreaEnable);
+            FMetrics.SetLastSuccess(LastSuccessfulUpload);
+            PublishBookmarks();
             if (StatusPort > 0) {
-                if (!IdHTTPServer1) IdHTTPServer1 = std::make_unique<TStatusEndpoint>(AppVersion);
+                if (!IdHTTPServer1)
+                    IdHTTPServer1 = std::make_unique<TStatusEndpoint>(AppVersion, &FMetrics);
                 IdHTTPServer1->Start(StatusPort);
             }
         }
@@ -363,9 +367,16 @@ void TdlgConnectorLogic::tmProcessTimer() {
         WaitWhile(FIdling);
         if (!FClosing) {
             FProcessing = true;
+            const auto started = std::chrono::steady_clock::now();
+            const auto seconds = [&started] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                    .count();
+            };
             try {
-                ProcessRun(step);
+                const bool ok = ProcessRun(step);
+                FMetrics.RunFinished(ok, seconds());
             } catch (...) {
+                FMetrics.RunFinished(false, seconds());
                 // The step under way stays in the message written below.
                 RearmAfterRun();
                 throw;
@@ -380,7 +391,7 @@ void TdlgConnectorLogic::tmProcessTimer() {
     Log(9, "END", LT_EXIT, AreaProcessTimer);
 }
 
-void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
+bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
     Log(1, "======Starting run========", LT_INFO, AreaProcessTimer);
     try {
         Log(1, "Version:  " + lblVersion, LT_INFO, AreaProcessTimer);
@@ -398,8 +409,9 @@ void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
             AreaProcessTimer);
         // Progress of an earlier run that could not be saved then.
         FProgress.SavePending();
-        return;
+        return false;
     }
+    bool ok = false;
 
     AStep = "getting session";
     rpro::GetSession();
@@ -410,15 +422,19 @@ void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
             TOrluneSyncCoordinator coordinator(rpro::Session(), FSbsNo, std::to_string(FStoreNo),
                                                [this] { return CancelRequested(); });
             ApplyRetryPauseSetting(coordinator);
+            coordinator.SetMetrics(&FMetrics);
             // What the cycle advanced is written before anything reloads the
             // configuration, also when the cycle raised part way.
             try {
                 coordinator.RunCycle();
             } catch (...) {
                 FProgress.Save(coordinator.Report());
+                PublishBookmarks();
                 throw;
             }
             FProgress.Save(coordinator.Report());
+            PublishBookmarks();
+            ok = !coordinator.Report().Failed();
         }
         AStep = "releasing session";
     } catch (...) {
@@ -430,6 +446,16 @@ void TdlgConnectorLogic::ProcessRun(std::string& AStep) {
     }
     rpro::ReleaseSession();
     Log(1, "======Run completed=======", LT_INFO, AreaProcessTimer);
+    return ok;
+}
+
+void TdlgConnectorLogic::PublishBookmarks() {
+    FMetrics.SetBookmark("customers", OrluneLastSyncCustomers);
+    FMetrics.SetBookmark("locations", OrluneLastSyncLocations);
+    FMetrics.SetBookmark("users", OrluneLastSyncUsers);
+    FMetrics.SetBookmark("products", OrluneLastSyncProducts);
+    FMetrics.SetBookmark("orders", OrluneLastSyncOrders);
+    FMetrics.SetBookmark("refunds", OrluneLastSyncRefunds);
 }
 
 void TdlgConnectorLogic::RearmAfterRun() {
@@ -476,6 +502,7 @@ void TdlgConnectorLogic::tmIdleTimer() {
             // The load gave every bookmark its stored value; a run's progress
             // that could not be saved yet must not be taken back.
             FProgress.Reapply();
+            PublishBookmarks();
             IgnoreServedRunImmediate();
             if ((scheduleChanged || RunImmediate) && tmProcess.Enabled()) {
                 if (RunImmediate) {

@@ -13,6 +13,7 @@
 #include "core/DateTime.h"
 #include "platform/EventLoop.h"
 #include "service/uCycleProgress.h"
+#include "sync/uOrluneMetrics.h"
 
 class TStatusEndpoint;
 
@@ -96,6 +97,9 @@ class TdlgConnectorLogic {
     void CheckLastSuccessfulRun();
     // The last cycle's progress not yet written to the configuration file.
     const TCycleProgress& Progress() const { return FProgress; }
+    // What the runs delivered, for monitoring (answered by the status
+    // listener on "/metrics").
+    const TOrluneMetrics& Metrics() const { return FMetrics; }
 
     // The components.
     platform::Timer tmProcess{60000, false};
@@ -137,13 +141,18 @@ class TdlgConnectorLogic {
     void IgnoreServedRunImmediate();
 
     // The body of a timed run once the timers are off (steps under way go
-    // into AStep for the error message).
-    void ProcessRun(std::string& AStep);
+    // into AStep for the error message). True when the cycle ran without a
+    // failure; false when it was skipped or a batch or query failed.
+    bool ProcessRun(std::string& AStep);
+    // The metrics take the bookmarks as the settings now hold them.
+    void PublishBookmarks();
     // The end of every run: the next schedule, both timers on again.
     void RearmAfterRun();
 
     platform::EventLoop* FLoop = nullptr;  // the loop of the creating thread
     TCycleProgress FProgress;
+    // Declared before the status listener, which reads it until it stops.
+    TOrluneMetrics FMetrics;
     // The stored run-immediate request has been served, but the file still
     // holds it.
     bool FRunImmediateUncleared = false;

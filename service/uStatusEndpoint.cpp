@@ -9,6 +9,7 @@
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "sync/uOrluneMetrics.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ std::string StatusShortPage(int AStatusCode) {
            "</B></BODY></HTML>";
 }
 
-TStatusEndpoint::TStatusEndpoint(std::string AAppVersion) : FAppVersion(std::move(AAppVersion)) {}
+TStatusEndpoint::TStatusEndpoint(std::string AAppVersion, const TOrluneMetrics* AMetrics)
+    : FAppVersion(std::move(AAppVersion)), FMetrics(AMetrics) {}
 
 TStatusEndpoint::~TStatusEndpoint() {
     Stop();
@@ -81,7 +83,13 @@ bool TStatusEndpoint::Start(int APort) {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     const std::string version = FAppVersion;
-    auto handler = [version](const httplib::Request& req, httplib::Response& res) {
+    const TOrluneMetrics* metrics = FMetrics;
+    auto handler = [version, metrics](const httplib::Request& req, httplib::Response& res) {
+        if (metrics != nullptr && req.method == "GET" && req.path == "/metrics") {
+            res.status = 200;
+            res.set_content(metrics->Render(), MetricsContentType);
+            return;
+        }
         const TStatusReply reply = StatusReplyFor(req.path, version);
         res.status = reply.StatusCode;
         if (reply.HasContent)

@@ -1,5 +1,6 @@
 // The connector's HTTP status listener: answers the version request
-// ("/version" gives "V:3.1;" and the program version) on its own threads.
+// ("/version" gives "V:3.1;" and the program version) and, given the
+// connector's metrics, "GET /metrics" for monitoring, on its own threads.
 // Started and stopped by the connector logic module from Enable/Disable.
 #pragma once
 
@@ -14,6 +15,7 @@
 namespace httplib {
 class Server;
 }
+class TOrluneMetrics;
 
 // One answer of the status handler.
 struct TStatusReply {
@@ -31,9 +33,15 @@ TStatusReply StatusReplyFor(std::string_view ADocument, std::string_view AAppVer
 // "<HTML><BODY><B>" status " " reason "</B></BODY></HTML>".
 std::string StatusShortPage(int AStatusCode);
 
+// The content type of the metrics answer (Prometheus text format).
+inline constexpr const char* MetricsContentType = "text/plain; version=0.0.4";
+
 class TStatusEndpoint {
   public:
-    explicit TStatusEndpoint(std::string AAppVersion);
+    // With AMetrics (not owned; must outlive the endpoint), "GET /metrics"
+    // answers 200 with AMetrics rendered; without, it is a path like any
+    // other.
+    explicit TStatusEndpoint(std::string AAppVersion, const TOrluneMetrics* AMetrics = nullptr);
     ~TStatusEndpoint();  // stops the listener
     TStatusEndpoint(const TStatusEndpoint&) = delete;
     TStatusEndpoint& operator=(const TStatusEndpoint&) = delete;
@@ -49,6 +57,7 @@ class TStatusEndpoint {
 
   private:
     std::string FAppVersion;
+    const TOrluneMetrics* FMetrics;
     mutable std::mutex FLock;
     std::unique_ptr<httplib::Server> FServer;
     std::thread FThread;

@@ -1055,6 +1055,7 @@ bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t A
                                         const std::string& ALabel) {
     ++FFlushes;
     const int64_t records = AAcc.TotalCount();
+    const TOrluneMetrics::TCounts counts = TOrluneMetrics::CountsOf(AAcc);
     bool ok;
     if (!OrluneDryRun) {
         ok = FlushBatchLive(AAcc, ABatchNo, ALabel);
@@ -1072,6 +1073,12 @@ bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t A
     } else {
         ++stats.Failed;
         stats.RecordsFailed += records;
+    }
+    if (FMetrics) {
+        if (!ok)
+            FMetrics->BatchFailed(counts);
+        else if (!OrluneDryRun)
+            FMetrics->BatchDelivered(counts, LastSuccessfulUpload);
     }
     return ok;
 }

@@ -25,6 +25,7 @@
 #include "rpro/uOrluneDataAccess.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "sync/uOrluneBatchAccumulator.h"
+#include "sync/uOrluneMetrics.h"
 #include "sync/uOrluneSyncBookmark.h"
 
 // The caller's cancel query: true means stop as soon as possible.
@@ -169,6 +170,10 @@ class TOrluneSyncCoordinator {
     using TPause = std::function<void(int64_t AMilliseconds)>;
     void SetRetryPause(TPause APause) { FPause = std::move(APause); }
 
+    // Where every delivered or dropped batch is also counted for monitoring
+    // (not owned; may be null).
+    void SetMetrics(TOrluneMetrics* AMetrics) { FMetrics = AMetrics; }
+
     // Sends (live, with one retry after a pause) or writes (dry run) every
     // non-empty list of the batch and empties it; true on success. A failed
     // batch is logged, counted in the report and dropped.
@@ -236,6 +241,7 @@ class TOrluneSyncCoordinator {
     int32_t FSbsNo;
     std::string FStoreNos;
     TPause FPause;
+    TOrluneMetrics* FMetrics = nullptr;
     TOrluneCycleReport FReport;
     int32_t FFlushes = 0;  // flushes attempted in this cycle, for the progress lines
 };
