@@ -11,6 +11,11 @@
 
 #include <string>
 
+// The file version embedded in the running program itself (what
+// "--version" prints). Defined by orlune_embed_file_version(<target>) for
+// each program it is applied to.
+const char* OrluneEmbeddedFileVersion();
+
 namespace platform {
 
 // The file version embedded in the file at path, as four dot-separated

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "logging/uBxLogging.h"
+#include "platform/FileVersion.h"
 #include "platform/Signals.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunOnce.h"
@@ -34,9 +35,11 @@ struct TSwitchEntry {
 };
 
 int PrintHelp(const TCommandLine&);
+int PrintVersion(const TCommandLine&);
 
 const TSwitchEntry Switches[] = {
     {"help", "-help", "show this text and exit", PrintHelp},
+    {"version", "-version", "print the program name and version and exit", PrintVersion},
     {"console", "-console", "run the connector in the foreground of this terminal (Ctrl+C stops)",
      [](const TCommandLine&) {
          ConsoleMode = true;
@@ -98,6 +101,18 @@ int PrintHelp(const TCommandLine&) {
     return 0;
 }
 
+int PrintVersion(const TCommandLine&) {
+    std::printf("OrluneRPro9Service %s\n", OrluneEmbeddedFileVersion());
+    return 0;
+}
+
+bool WantsVersion(const TCommandLine& cl) {
+    for (int i = 1; i < cl.argc; ++i) {
+        if (cl.argv[i] != nullptr && std::string_view(cl.argv[i]) == "--version") return true;
+    }
+    return cl.Has("version");
+}
+
 bool WantsHelp(const TCommandLine& cl) {
     for (int i = 1; i < cl.argc; ++i) {
         const std::string_view arg = cl.argv[i] != nullptr ? cl.argv[i] : "";
@@ -119,6 +134,7 @@ int main(int argc, char** argv) {
     const TCommandLine cl{argc, argv};
     // Help needs neither the log nor the configuration.
     if (WantsHelp(cl)) return PrintHelp(cl);
+    if (WantsVersion(cl)) return PrintVersion(cl);
     // Before any thread exists, so that only the signal bridge receives them.
     platform::BlockControlSignals();
     ReadLogSwitches(argc, argv);

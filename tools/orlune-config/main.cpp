@@ -14,6 +14,7 @@
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/FileVersion.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -56,6 +57,7 @@ void PrintHelp(std::ostream& out) {
            "              the registry value ServiceDirectory, else this program's folder)\n"
            "  --force     accept keys this program does not know (and, on import, lines\n"
            "              without \"=\", which the connector ignores)\n"
+           "  --version   print the program name and version\n"
            "  --help      this text\n"
            "\n"
            "Every key the command does not name is kept as stored. Values of known keys\n"
@@ -231,6 +233,9 @@ int main(int argc, char** argv) {
             const std::string a = argv[i];
             if (a == "--help" || a == "-h") {
                 PrintHelp(std::cout);
+                return kExitOk;
+            } else if (a == "--version") {
+                std::cout << "orlune-config " << OrluneEmbeddedFileVersion() << "\n";
                 return kExitOk;
             } else if (a == "--force") {
                 force = true;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FileVersion.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -49,6 +51,7 @@ Options:
   --seed N               seed of the random failures (default 1)
   --fail-kind KIND       fault used for random failures (default 500)
   --delay-ms N           delay every GraphQL answer by N milliseconds
+  --version              print the program name and version
   --help                 this text
 
 Fault rule members:
@@ -447,6 +450,9 @@ int main(int argc, char** argv) {
         try {
             if (a == "--help" || a == "-h") {
                 std::cout << kUsage;
+                return 0;
+            } else if (a == "--version") {
+                std::cout << "orlune-fake-cloud " << OrluneEmbeddedFileVersion() << "\n";
                 return 0;
             } else if (a == "--host") {
                 host = next();

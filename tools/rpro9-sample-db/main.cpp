@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "platform/FileVersion.h"
 #include "rpro/uSampleDatabase.h"
 
 namespace {
@@ -42,6 +43,7 @@ const char* const Usage =
     "                  the time given with --at, so that the next incremental\n"
     "                  sync reads them again\n"
     "  --at TIME       the new modified_date, \"yyyy-mm-dd hh:nn:ss\"\n"
+    "  --version       print the program name and version\n"
     "  --help          this text\n"
     "\n"
     "Ids: customer n has cust_sid 7000000000000000000 + n, item n item_sid\n"
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("rpro9-sample-db %s\n", OrluneEmbeddedFileVersion());
             return 0;
         } else if (arg == "--customers") {
             count("--customers", 0, opt.Customers);
