@@ -44,6 +44,19 @@ constexpr int64_t OverdueUploadMs = 2LL * 86400000LL;
 
 // The wait of a handler for the other one, which can only be under way when
 // this handler was entered from a nested dispatch inside it.
+// The last delivered batch as the configuration file stores it, 0 when it
+// stores none: the loader puts a day ago in place of a missing value, which
+// the metrics must not show as a delivery.
+core::TDateTime StoredLastSuccessfulUpload() {
+    try {
+        TConfigValues values;
+        if (!ReadConfigFile(ConfigFilePath(), values)) return 0;
+        return ConfigUtcTextToDateTime(values.Value("lastsuccessfulupload")).value_or(0);
+    } catch (...) {
+        return 0;
+    }
+}
+
 void WaitWhile(const bool& AFlag) {
     while (AFlag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(0));
@@ -295,7 +308,7 @@ void TdlgConnectorLogic::Enable() {
                 "to " +
                     std::to_string(tmProcess.Interval() / 1000) + " seconds",
                 LT_INFO, AreaEnable);
-            FMetrics.SetLastSuccess(LastSuccessfulUpload);
+            FMetrics.SetLastSuccess(StoredLastSuccessfulUpload());
             PublishBookmarks();
             if (StatusPort > 0) {
                 if (!IdHTTPServer1)

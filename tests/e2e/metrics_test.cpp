@@ -45,8 +45,8 @@ std::string StoredAsUnix(const std::optional<std::string>& AText) {
     if (!AText || AText->empty()) return "0.000";
     std::tm tm{};
     int ms = 0;
-    if (std::sscanf(AText->c_str(), "%d-%d-%d%*c%d:%d:%d.%d", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    if (std::sscanf(AText->c_str(), "%d-%d-%d%*c%d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
         return "unreadable " + *AText;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -91,7 +91,8 @@ TEST(Metrics, CountsEqualWhatTheCloudReceived) {
         SCOPED_TRACE(name);
         EXPECT_EQ(samples["orlune_rows_sent_total{resource=\"" + name + "\"}"],
                   std::to_string(Received(cloud, resource)));
-        const std::string failed = samples["orlune_batches_failed_total{resource=\"" + name + "\"}"];
+        const std::string failed =
+            samples["orlune_batches_failed_total{resource=\"" + name + "\"}"];
         if (name == "users") {
             EXPECT_NE(failed, "0");
             EXPECT_EQ(Received(cloud, resource), 0);
@@ -124,13 +125,13 @@ TEST(Metrics, CountsEqualWhatTheCloudReceived) {
     // The timestamps are those the configuration file keeps.
     EXPECT_EQ(samples["orlune_last_success_timestamp_seconds"],
               StoredAsUnix(inst.Get("lastsuccessfulupload")));
-    for (const char* resource : {"customers", "locations", "users", "products", "orders",
-                                 "refunds"}) {
+    for (const char* resource :
+         {"customers", "locations", "users", "products", "orders", "refunds"}) {
         SCOPED_TRACE(resource);
         const auto stored = inst.Get(std::string("orlune_last_sync_") + resource);
         EXPECT_TRUE(stored.has_value());
-        EXPECT_EQ(samples[std::string("orlune_bookmark_timestamp_seconds{resource=\"") +
-                          resource + "\"}"],
+        EXPECT_EQ(samples[std::string("orlune_bookmark_timestamp_seconds{resource=\"") + resource +
+                          "\"}"],
                   StoredAsUnix(stored));
     }
     EXPECT_NE(samples["orlune_last_run_duration_seconds"], "");
@@ -138,4 +139,47 @@ TEST(Metrics, CountsEqualWhatTheCloudReceived) {
 
     program->Signal(SIGTERM);
     EXPECT_EQ(program->Wait(), 0) << program->Output();
+}
+
+TEST(Metrics, AtStartShowWhatTheConfigurationStores) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;
+        std::string lastSuccess;
+        std::string customersBookmark;
+    };
+    const Case cases[] = {
+        {"times stored",
+         {"lastsuccessfulupload=2026-01-02 03:04:05.678",
+          "orlune_last_sync_customers=2024-03-05T17:04:09.250Z"},
+         "1767323045.678",
+         "1709658249.250"},
+        // Not a day ago, which is what the loader assumes for its own alert.
+        {"nothing stored", {}, "0.000", "0.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeCloud cloud;
+        TInstallation inst;
+        const int port = ClosedLocalPort();
+        std::vector<std::string> settings = {"statusport=" + std::to_string(port),
+                                             "scaninterval=600000"};
+        settings.insert(settings.end(), c.stored.begin(), c.stored.end());
+        inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()), settings);
+        auto program = inst.Start({"-console"});
+        std::map<std::string, std::string> samples;
+        ASSERT_TRUE(WaitUntil([&] { return !(samples = Scrape(port)).empty(); }))
+            << inst.Log() << program->Output();
+        EXPECT_EQ(samples["orlune_last_success_timestamp_seconds"], c.lastSuccess);
+        EXPECT_EQ(samples["orlune_bookmark_timestamp_seconds{resource=\"customers\"}"],
+                  c.customersBookmark);
+        EXPECT_EQ(samples["orlune_bookmark_timestamp_seconds{resource=\"orders\"}"], "0.000");
+        EXPECT_EQ(Runs(samples, "ok"), "0");
+        EXPECT_EQ(Runs(samples, "failed"), "0");
+        for (const char* resource : kResources) {
+            EXPECT_EQ(samples["orlune_rows_sent_total{resource=\"" + Lower(resource) + "\"}"], "0");
+        }
+        program->Signal(SIGTERM);
+        EXPECT_EQ(program->Wait(), 0) << program->Output();
+    }
 }
