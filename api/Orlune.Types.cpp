@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "api/Orlune.JsonWriter.h"
 #include "core/Text.h"
 
 namespace {
@@ -9,39 +10,32 @@ namespace {
 constexpr const char* kLocationTypeTexts[] = {"UNKNOWN", "WEB", "POS", "APP", "OTHER"};
 constexpr const char* kChannelTexts[] = {"UNKNOWN", "WEB", "POS", "MOBILE_APP", "CUSTOM"};
 
-std::string EffectiveCurrency(std::string_view ACurrency) {
-    return ACurrency.empty() ? std::string("USD") : std::string(ACurrency);
-}
-
-// An empty object with room for n members.
-TOrluneJsonValue NewObject(size_t n) {
-    TOrluneJsonValue o = TOrluneJsonValue::object();
-    o.get_ref<TOrluneJsonValue::object_t&>().reserve(n);
-    return o;
-}
-
-// Appends a member. Every encoder writes each key once, so no search for an
-// existing member is needed.
-void Put(TOrluneJsonValue& AObj, const char* AKey, TOrluneJsonValue AValue) {
-    AObj.get_ref<TOrluneJsonValue::object_t&>().emplace_back(AKey, std::move(AValue));
-}
-
-void PutTextIfSet(TOrluneJsonValue& AObj, const char* AKey, const std::string& AValue) {
-    if (!AValue.empty()) Put(AObj, AKey, AValue);
-}
-
-void PutDateIfSet(TOrluneJsonValue& AObj, const char* AKey, core::TDateTime AValue) {
-    if (AValue != 0) Put(AObj, AKey, DateTimeToIso(AValue));
-}
-
-TOrluneJsonValue StringArray(const std::vector<std::string>& AValues) {
-    TOrluneJsonValue arr = TOrluneJsonValue::array();
-    for (const auto& v : AValues) arr.push_back(v);
-    return arr;
-}
-
-TOrluneJsonValue EmptyArray() {
-    return TOrluneJsonValue::array();
+// yyyy-mm-ddThh:nn:ss.zzzZ into ABuf (24 characters); the length written, 0
+// for a year outside 0..9999 (the caller then uses DateTimeToIso).
+size_t IsoText(core::TDateTime AValue, char* ABuf) {
+    const core::DateTimeParts p = core::DecodeDateTime(AValue);
+    if (p.year < 0 || p.year > 9999) return 0;
+    auto put = [ABuf](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            ABuf[at + i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, p.year, 4);
+    ABuf[4] = '-';
+    put(5, p.month, 2);
+    ABuf[7] = '-';
+    put(8, p.day, 2);
+    ABuf[10] = 'T';
+    put(11, p.hour, 2);
+    ABuf[13] = ':';
+    put(14, p.minute, 2);
+    ABuf[16] = ':';
+    put(17, p.second, 2);
+    ABuf[19] = '.';
+    put(20, p.msec, 3);
+    ABuf[23] = 'Z';
+    return 24;
 }
 
 int32_t QuantityAtLeastOne(int32_t AQuantity) {
@@ -112,32 +106,10 @@ TOrluneChannel TextToChannel(std::string_view AText) {
 
 std::string DateTimeToIso(core::TDateTime AValue) {
     if (AValue == 0) return {};
-    const core::DateTimeParts p = core::DecodeDateTime(AValue);
-    if (p.year < 0 || p.year > 9999) return core::FormatIsoMillisZ(AValue);
-    // yyyy-mm-ddThh:nn:ss.zzzZ, written directly: the encoders call this for
-    // every date of every record.
     char buf[24];
-    auto put = [&buf](int at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            buf[at + i] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        }
-    };
-    put(0, p.year, 4);
-    buf[4] = '-';
-    put(5, p.month, 2);
-    buf[7] = '-';
-    put(8, p.day, 2);
-    buf[10] = 'T';
-    put(11, p.hour, 2);
-    buf[13] = ':';
-    put(14, p.minute, 2);
-    buf[16] = ':';
-    put(17, p.second, 2);
-    buf[19] = '.';
-    put(20, p.msec, 3);
-    buf[23] = 'Z';
-    return std::string(buf, sizeof buf);
+    const size_t n = IsoText(AValue, buf);
+    if (n == 0) return core::FormatIsoMillisZ(AValue);
+    return std::string(buf, n);
 }
 
 core::TDateTime IsoToDateTime(std::string_view AText) {
@@ -197,184 +169,368 @@ core::TDateTime IsoToDateTime(std::string_view AText) {
 
 // ---------------------------------------------------------------------------
 // Encoders
+//
+// Each input object is written once, member by member, into a sink: the
+// text writer (wire text, dry-run files) or the document builder (the
+// ...ToInput functions). Both take the same calls, so the key order and the
+// left-out values are defined in one place.
 
-TOrluneJsonValue MoneyToInput(core::Money AAmount, std::string_view ACurrency) {
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "amount", AAmount.ToCentsHalfEven());
-    Put(o, "precision", 2);
-    Put(o, "currency", EffectiveCurrency(ACurrency));
-    return o;
+namespace {
+
+template <class W>
+void WriteTextIfSet(W& AOut, std::string_view AKey, const std::string& AValue) {
+    if (AValue.empty()) return;
+    AOut.Key(AKey);
+    AOut.String(AValue);
 }
 
-TOrluneJsonValue AddressToInput(const TOrluneAddress& AAddress) {
-    TOrluneJsonValue o = NewObject(24);
-    PutTextIfSet(o, "address_1", AAddress.Line1);
-    PutTextIfSet(o, "address_2", AAddress.Line2);
-    PutTextIfSet(o, "city", AAddress.City);
-    PutTextIfSet(o, "province", AAddress.Region);
-    PutTextIfSet(o, "country", AAddress.Country);
-    PutTextIfSet(o, "postal_code", AAddress.PostalCode);
-    return o;
+template <class W>
+void WriteText(W& AOut, std::string_view AKey, std::string_view AValue) {
+    AOut.Key(AKey);
+    AOut.String(AValue);
 }
 
-TOrluneJsonValue ChannelToInput(TOrluneChannel AChannel) {
-    std::string text = ChannelToText(AChannel);
-    if (AChannel == echUnknown || text.empty()) text = "CUSTOM";
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", text);
-    Put(o, "type", text);
-    Put(o, "label", text);
-    return o;
+template <class W>
+void WriteDate(W& AOut, std::string_view AKey, core::TDateTime AValue) {
+    AOut.Key(AKey);
+    char buf[24];
+    const size_t n = IsoText(AValue, buf);
+    if (n != 0) {
+        AOut.String(std::string_view(buf, n));
+    } else {
+        AOut.String(DateTimeToIso(AValue));
+    }
 }
 
-TOrluneJsonValue CustomerToInput(const TOrluneCustomer& ACustomer) {
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", ACustomer.Id);
-    Put(o, "tags", StringArray(ACustomer.Tags));
-    Put(o, "custom_fields", EmptyArray());
-    PutTextIfSet(o, "first_name", ACustomer.FirstName);
-    PutTextIfSet(o, "last_name", ACustomer.LastName);
-    if (!ACustomer.Emails.empty()) PutTextIfSet(o, "email_address", ACustomer.Emails.front());
-    if (!ACustomer.Phones.empty()) PutTextIfSet(o, "phone_number", ACustomer.Phones.front());
-    PutTextIfSet(o, "email_marketing_subscription_status", ACustomer.EmailMarketingStatus);
-    PutTextIfSet(o, "sms_marketing_subscription_status", ACustomer.SmsMarketingStatus);
-    if (!ACustomer.Addresses.empty())
-        Put(o, "default_address", AddressToInput(ACustomer.Addresses.front()));
-    PutDateIfSet(o, "created_at", ACustomer.CreatedAt);
-    PutDateIfSet(o, "updated_at", ACustomer.UpdatedAt);
-    PutDateIfSet(o, "deleted_at", ACustomer.DeletedAt);
-    return o;
+template <class W>
+void WriteDateIfSet(W& AOut, std::string_view AKey, core::TDateTime AValue) {
+    if (AValue != 0) WriteDate(AOut, AKey, AValue);
 }
 
-TOrluneJsonValue ProductToInput(const TOrluneProduct& AProduct) {
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", AProduct.Id);
-    Put(o, "title", AProduct.Title);
-    Put(o, "available_for_sale", AProduct.Available);
-    Put(o, "tags", StringArray(AProduct.Tags));
-    Put(o, "type", EmptyArray());
-    Put(o, "media", EmptyArray());
-    PutTextIfSet(o, "description_html", AProduct.Description);
-    PutTextIfSet(o, "sku", AProduct.Sku);
-    PutTextIfSet(o, "vendor", AProduct.Vendor);
-    PutTextIfSet(o, "slug", AProduct.Slug);
-    PutDateIfSet(o, "created_at", AProduct.CreatedAt);
-    PutDateIfSet(o, "updated_at", AProduct.UpdatedAt);
-    return o;
+template <class W>
+void WriteStringArray(W& AOut, std::string_view AKey, const std::vector<std::string>& AValues) {
+    AOut.Key(AKey);
+    AOut.BeginArray();
+    for (const auto& v : AValues) AOut.String(v);
+    AOut.EndArray();
 }
 
-TOrluneJsonValue VariantToInput(const TOrluneVariant& AVariant) {
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", AVariant.Id);
-    Put(o, "product_id", AVariant.ProductId);
-    Put(o, "title", AVariant.Title);
-    Put(o, "current_price", MoneyToInput(AVariant.CurrentPrice, AVariant.Currency));
+template <class W>
+void WriteEmptyArray(W& AOut, std::string_view AKey) {
+    AOut.Key(AKey);
+    AOut.BeginArray();
+    AOut.EndArray();
+}
+
+std::string_view EffectiveCurrencyView(std::string_view ACurrency) {
+    return ACurrency.empty() ? std::string_view("USD") : ACurrency;
+}
+
+template <class W>
+void WriteMoney(W& AOut, core::Money AAmount, std::string_view ACurrency) {
+    AOut.BeginObject();
+    AOut.Key("amount");
+    AOut.Integer(AAmount.ToCentsHalfEven());
+    AOut.Key("precision");
+    AOut.Integer(2);
+    WriteText(AOut, "currency", EffectiveCurrencyView(ACurrency));
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteMoney(W& AOut, std::string_view AKey, core::Money AAmount, std::string_view ACurrency) {
+    AOut.Key(AKey);
+    WriteMoney(AOut, AAmount, ACurrency);
+}
+
+template <class W>
+void WriteAddress(W& AOut, const TOrluneAddress& AAddress) {
+    AOut.BeginObject();
+    WriteTextIfSet(AOut, "address_1", AAddress.Line1);
+    WriteTextIfSet(AOut, "address_2", AAddress.Line2);
+    WriteTextIfSet(AOut, "city", AAddress.City);
+    WriteTextIfSet(AOut, "province", AAddress.Region);
+    WriteTextIfSet(AOut, "country", AAddress.Country);
+    WriteTextIfSet(AOut, "postal_code", AAddress.PostalCode);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteChannel(W& AOut, TOrluneChannel AChannel) {
+    const auto i = static_cast<size_t>(AChannel);
+    const std::string_view text =
+        (AChannel == echUnknown || i >= std::size(kChannelTexts)) ? "CUSTOM" : kChannelTexts[i];
+    AOut.BeginObject();
+    WriteText(AOut, "id", text);
+    WriteText(AOut, "type", text);
+    WriteText(AOut, "label", text);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteCustomer(W& AOut, const TOrluneCustomer& ACustomer) {
+    AOut.BeginObject();
+    WriteText(AOut, "id", ACustomer.Id);
+    WriteStringArray(AOut, "tags", ACustomer.Tags);
+    WriteEmptyArray(AOut, "custom_fields");
+    WriteTextIfSet(AOut, "first_name", ACustomer.FirstName);
+    WriteTextIfSet(AOut, "last_name", ACustomer.LastName);
+    if (!ACustomer.Emails.empty()) WriteTextIfSet(AOut, "email_address", ACustomer.Emails.front());
+    if (!ACustomer.Phones.empty()) WriteTextIfSet(AOut, "phone_number", ACustomer.Phones.front());
+    WriteTextIfSet(AOut, "email_marketing_subscription_status", ACustomer.EmailMarketingStatus);
+    WriteTextIfSet(AOut, "sms_marketing_subscription_status", ACustomer.SmsMarketingStatus);
+    if (!ACustomer.Addresses.empty()) {
+        AOut.Key("default_address");
+        WriteAddress(AOut, ACustomer.Addresses.front());
+    }
+    WriteDateIfSet(AOut, "created_at", ACustomer.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", ACustomer.UpdatedAt);
+    WriteDateIfSet(AOut, "deleted_at", ACustomer.DeletedAt);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteProduct(W& AOut, const TOrluneProduct& AProduct) {
+    AOut.BeginObject();
+    WriteText(AOut, "id", AProduct.Id);
+    WriteText(AOut, "title", AProduct.Title);
+    AOut.Key("available_for_sale");
+    AOut.Boolean(AProduct.Available);
+    WriteStringArray(AOut, "tags", AProduct.Tags);
+    WriteEmptyArray(AOut, "type");
+    WriteEmptyArray(AOut, "media");
+    WriteTextIfSet(AOut, "description_html", AProduct.Description);
+    WriteTextIfSet(AOut, "sku", AProduct.Sku);
+    WriteTextIfSet(AOut, "vendor", AProduct.Vendor);
+    WriteTextIfSet(AOut, "slug", AProduct.Slug);
+    WriteDateIfSet(AOut, "created_at", AProduct.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", AProduct.UpdatedAt);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteVariant(W& AOut, const TOrluneVariant& AVariant) {
+    AOut.BeginObject();
+    WriteText(AOut, "id", AVariant.Id);
+    WriteText(AOut, "product_id", AVariant.ProductId);
+    WriteText(AOut, "title", AVariant.Title);
+    WriteMoney(AOut, "current_price", AVariant.CurrentPrice, AVariant.Currency);
     if (AVariant.HasCompareAtPrice)
-        Put(o, "compare_at_price", MoneyToInput(AVariant.CompareAtPrice, AVariant.Currency));
-    Put(o, "tags", StringArray(AVariant.Tags));
-    Put(o, "type", EmptyArray());
-    Put(o, "options", EmptyArray());
-    PutTextIfSet(o, "sku", AVariant.Sku);
-    PutTextIfSet(o, "barcode", AVariant.Barcode);
-    PutDateIfSet(o, "created_at", AVariant.CreatedAt);
-    PutDateIfSet(o, "updated_at", AVariant.UpdatedAt);
-    return o;
+        WriteMoney(AOut, "compare_at_price", AVariant.CompareAtPrice, AVariant.Currency);
+    WriteStringArray(AOut, "tags", AVariant.Tags);
+    WriteEmptyArray(AOut, "type");
+    WriteEmptyArray(AOut, "options");
+    WriteTextIfSet(AOut, "sku", AVariant.Sku);
+    WriteTextIfSet(AOut, "barcode", AVariant.Barcode);
+    WriteDateIfSet(AOut, "created_at", AVariant.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", AVariant.UpdatedAt);
+    AOut.EndObject();
 }
 
-TOrluneJsonValue OrderToInput(const TOrlunePurchase& APurchase) {
-    const std::string c = EffectiveCurrency(APurchase.Currency);
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", APurchase.Id);
-    Put(o, "location_id", APurchase.LocationId);
-    Put(o, "currency", c);
-    Put(o, "number", APurchase.OrderNumber.empty() ? APurchase.Id : APurchase.OrderNumber);
-    Put(o, "channel", ChannelToInput(APurchase.Channel));
-    Put(o, "discount_codes", EmptyArray());
-    Put(o, "tags", EmptyArray());
-    Put(o, "fulfillments_lines", EmptyArray());
-    Put(o, "subtotal_amount", MoneyToInput(APurchase.Subtotal, c));
-    Put(o, "total_discount_amount", MoneyToInput(APurchase.Discount, c));
-    Put(o, "total_tax_amount", MoneyToInput(APurchase.Tax, c));
-    Put(o, "total_shipping_amount", MoneyToInput(APurchase.Shipping, c));
-    Put(o, "total_amount", MoneyToInput(APurchase.Total, c));
-    Put(o, "processed_at",
-        DateTimeToIso(APurchase.ProcessedAt != 0 ? APurchase.ProcessedAt : core::NowUtc()));
-    PutTextIfSet(o, "customer_id", APurchase.CustomerId);
-    PutTextIfSet(o, "processed_by_user_id", APurchase.ProcessedByUserId);
-    Put(o, "assisted_by_user_ids", StringArray(APurchase.AssistedByUserIds));
-    if (APurchase.HasCancelledAt) PutDateIfSet(o, "cancelled_at", APurchase.CancelledAt);
-    PutDateIfSet(o, "created_at", APurchase.CreatedAt);
-    PutDateIfSet(o, "updated_at", APurchase.UpdatedAt);
-    return o;
+template <class W>
+void WriteOrder(W& AOut, const TOrlunePurchase& APurchase) {
+    const std::string_view c = EffectiveCurrencyView(APurchase.Currency);
+    AOut.BeginObject();
+    WriteText(AOut, "id", APurchase.Id);
+    WriteText(AOut, "location_id", APurchase.LocationId);
+    WriteText(AOut, "currency", c);
+    WriteText(AOut, "number", APurchase.OrderNumber.empty() ? APurchase.Id : APurchase.OrderNumber);
+    AOut.Key("channel");
+    WriteChannel(AOut, APurchase.Channel);
+    WriteEmptyArray(AOut, "discount_codes");
+    WriteEmptyArray(AOut, "tags");
+    WriteEmptyArray(AOut, "fulfillments_lines");
+    WriteMoney(AOut, "subtotal_amount", APurchase.Subtotal, c);
+    WriteMoney(AOut, "total_discount_amount", APurchase.Discount, c);
+    WriteMoney(AOut, "total_tax_amount", APurchase.Tax, c);
+    WriteMoney(AOut, "total_shipping_amount", APurchase.Shipping, c);
+    WriteMoney(AOut, "total_amount", APurchase.Total, c);
+    WriteDate(AOut, "processed_at",
+              APurchase.ProcessedAt != 0 ? APurchase.ProcessedAt : core::NowUtc());
+    WriteTextIfSet(AOut, "customer_id", APurchase.CustomerId);
+    WriteTextIfSet(AOut, "processed_by_user_id", APurchase.ProcessedByUserId);
+    WriteStringArray(AOut, "assisted_by_user_ids", APurchase.AssistedByUserIds);
+    if (APurchase.HasCancelledAt) WriteDateIfSet(AOut, "cancelled_at", APurchase.CancelledAt);
+    WriteDateIfSet(AOut, "created_at", APurchase.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", APurchase.UpdatedAt);
+    AOut.EndObject();
 }
 
-TOrluneJsonValue OrderItemToInput(const TOrluneLineItem& ALineItem) {
-    const std::string c = EffectiveCurrency(ALineItem.Currency);
+template <class W>
+void WriteOrderItem(W& AOut, const TOrluneLineItem& ALineItem) {
+    const std::string_view c = EffectiveCurrencyView(ALineItem.Currency);
     const int32_t q = QuantityAtLeastOne(ALineItem.Quantity);
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", ALineItem.Id);
-    Put(o, "order_id", ALineItem.OrderId);
-    Put(o, "quantity", q);
     // q times the unit price, exact in fixed point. A product beyond the
     // range of the amount is refused rather than sent wrapped around.
     int64_t subtotal = 0;
     if (__builtin_mul_overflow(ALineItem.Price.Raw(), static_cast<int64_t>(q), &subtotal))
         throw core::EConvertError("Order item " + ALineItem.Id +
                                   ": subtotal out of range (quantity " + std::to_string(q) + ")");
-    Put(o, "subtotal_amount", MoneyToInput(core::Money::FromRaw(subtotal), c));
-    Put(o, "total_discount_amount", MoneyToInput(core::Money(), c));
-    Put(o, "total_tax_amount", MoneyToInput(core::Money(), c));
-    PutTextIfSet(o, "title", ALineItem.Title);
-    PutTextIfSet(o, "vendor", ALineItem.Vendor);
-    PutTextIfSet(o, "sku", ALineItem.Sku);
-    PutTextIfSet(o, "product_id", ALineItem.ProductId);
-    PutTextIfSet(o, "product_variant_id", ALineItem.VariantId);
-    return o;
+    AOut.BeginObject();
+    WriteText(AOut, "id", ALineItem.Id);
+    WriteText(AOut, "order_id", ALineItem.OrderId);
+    AOut.Key("quantity");
+    AOut.Integer(q);
+    WriteMoney(AOut, "subtotal_amount", core::Money::FromRaw(subtotal), c);
+    WriteMoney(AOut, "total_discount_amount", core::Money(), c);
+    WriteMoney(AOut, "total_tax_amount", core::Money(), c);
+    WriteTextIfSet(AOut, "title", ALineItem.Title);
+    WriteTextIfSet(AOut, "vendor", ALineItem.Vendor);
+    WriteTextIfSet(AOut, "sku", ALineItem.Sku);
+    WriteTextIfSet(AOut, "product_id", ALineItem.ProductId);
+    WriteTextIfSet(AOut, "product_variant_id", ALineItem.VariantId);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteLocation(W& AOut, const TOrluneLocation& ALocation) {
+    const auto i = static_cast<size_t>(ALocation.LocationType);
+    const std::string_view type =
+        (ALocation.LocationType == eltUnknown || i >= std::size(kLocationTypeTexts))
+            ? "OTHER"
+            : kLocationTypeTexts[i];
+    AOut.BeginObject();
+    WriteText(AOut, "id", ALocation.Id);
+    WriteText(AOut, "name", ALocation.Name);
+    WriteText(AOut, "type", type);
+    AOut.Key("address");
+    WriteAddress(AOut, ALocation.Address);
+    WriteDateIfSet(AOut, "created_at", ALocation.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", ALocation.UpdatedAt);
+    WriteDateIfSet(AOut, "deleted_at", ALocation.DeletedAt);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteUser(W& AOut, const TOrluneStaff& AUser) {
+    AOut.BeginObject();
+    WriteText(AOut, "id", AUser.Id);
+    WriteTextIfSet(AOut, "first_name", AUser.FirstName);
+    WriteTextIfSet(AOut, "last_name", AUser.LastName);
+    WriteTextIfSet(AOut, "email_address", AUser.Email);
+    WriteTextIfSet(AOut, "phone_number", AUser.Phone);
+    WriteDateIfSet(AOut, "created_at", AUser.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", AUser.UpdatedAt);
+    WriteDateIfSet(AOut, "deleted_at", AUser.DeletedAt);
+    AOut.EndObject();
+}
+
+template <class W>
+void WriteRefund(W& AOut, const TOrluneRefund& ARefund) {
+    const std::string_view c = EffectiveCurrencyView(ARefund.Currency);
+    AOut.BeginObject();
+    WriteText(AOut, "id", ARefund.Id);
+    WriteText(AOut, "original_order_id", ARefund.OriginalOrderId);
+    WriteTextIfSet(AOut, "original_order_item_id", ARefund.OriginalOrderItemId);
+    WriteTextIfSet(AOut, "product_id", ARefund.ProductId);
+    WriteTextIfSet(AOut, "product_variant_id", ARefund.ProductVariantId);
+    AOut.Key("quantity");
+    AOut.Integer(QuantityAtLeastOne(ARefund.Quantity));
+    WriteMoney(AOut, "subtotal_amount", ARefund.SubtotalAmount, c);
+    WriteMoney(AOut, "total_tax_amount", ARefund.TotalTaxAmount, c);
+    WriteDateIfSet(AOut, "processed_at", ARefund.ProcessedAt);
+    WriteDateIfSet(AOut, "created_at", ARefund.CreatedAt);
+    WriteDateIfSet(AOut, "updated_at", ARefund.UpdatedAt);
+    WriteDateIfSet(AOut, "deleted_at", ARefund.DeletedAt);
+    AOut.EndObject();
+}
+
+// One record through the document builder.
+template <class Record, class Fn>
+TOrluneJsonValue Build(const Record& ARecord, Fn AWrite) {
+    TOrluneJsonBuilder builder;
+    AWrite(builder, ARecord);
+    return builder.Take();
+}
+
+// A list as one array through the text writer.
+template <class Record, class Fn>
+void WriteList(TOrluneJsonWriter& AOut, const std::vector<Record>& ARows, Fn AWrite) {
+    AOut.BeginArray();
+    for (const auto& row : ARows) AWrite(AOut, row);
+    AOut.EndArray();
+}
+
+}  // namespace
+
+TOrluneJsonValue MoneyToInput(core::Money AAmount, std::string_view ACurrency) {
+    TOrluneJsonBuilder builder;
+    WriteMoney(builder, AAmount, ACurrency);
+    return builder.Take();
+}
+
+TOrluneJsonValue AddressToInput(const TOrluneAddress& AAddress) {
+    return Build(AAddress, WriteAddress<TOrluneJsonBuilder>);
+}
+
+TOrluneJsonValue ChannelToInput(TOrluneChannel AChannel) {
+    TOrluneJsonBuilder builder;
+    WriteChannel(builder, AChannel);
+    return builder.Take();
+}
+
+TOrluneJsonValue CustomerToInput(const TOrluneCustomer& ACustomer) {
+    return Build(ACustomer, WriteCustomer<TOrluneJsonBuilder>);
+}
+
+TOrluneJsonValue ProductToInput(const TOrluneProduct& AProduct) {
+    return Build(AProduct, WriteProduct<TOrluneJsonBuilder>);
+}
+
+TOrluneJsonValue VariantToInput(const TOrluneVariant& AVariant) {
+    return Build(AVariant, WriteVariant<TOrluneJsonBuilder>);
+}
+
+TOrluneJsonValue OrderToInput(const TOrlunePurchase& APurchase) {
+    return Build(APurchase, WriteOrder<TOrluneJsonBuilder>);
+}
+
+TOrluneJsonValue OrderItemToInput(const TOrluneLineItem& ALineItem) {
+    return Build(ALineItem, WriteOrderItem<TOrluneJsonBuilder>);
 }
 
 TOrluneJsonValue LocationToInput(const TOrluneLocation& ALocation) {
-    std::string type = LocationTypeToText(ALocation.LocationType);
-    if (ALocation.LocationType == eltUnknown || type.empty()) type = "OTHER";
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", ALocation.Id);
-    Put(o, "name", ALocation.Name);
-    Put(o, "type", type);
-    Put(o, "address", AddressToInput(ALocation.Address));
-    PutDateIfSet(o, "created_at", ALocation.CreatedAt);
-    PutDateIfSet(o, "updated_at", ALocation.UpdatedAt);
-    PutDateIfSet(o, "deleted_at", ALocation.DeletedAt);
-    return o;
+    return Build(ALocation, WriteLocation<TOrluneJsonBuilder>);
 }
 
 TOrluneJsonValue UserToInput(const TOrluneStaff& AUser) {
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", AUser.Id);
-    PutTextIfSet(o, "first_name", AUser.FirstName);
-    PutTextIfSet(o, "last_name", AUser.LastName);
-    PutTextIfSet(o, "email_address", AUser.Email);
-    PutTextIfSet(o, "phone_number", AUser.Phone);
-    PutDateIfSet(o, "created_at", AUser.CreatedAt);
-    PutDateIfSet(o, "updated_at", AUser.UpdatedAt);
-    PutDateIfSet(o, "deleted_at", AUser.DeletedAt);
-    return o;
+    return Build(AUser, WriteUser<TOrluneJsonBuilder>);
 }
 
 TOrluneJsonValue RefundToInput(const TOrluneRefund& ARefund) {
-    const std::string c = EffectiveCurrency(ARefund.Currency);
-    TOrluneJsonValue o = NewObject(24);
-    Put(o, "id", ARefund.Id);
-    Put(o, "original_order_id", ARefund.OriginalOrderId);
-    PutTextIfSet(o, "original_order_item_id", ARefund.OriginalOrderItemId);
-    PutTextIfSet(o, "product_id", ARefund.ProductId);
-    PutTextIfSet(o, "product_variant_id", ARefund.ProductVariantId);
-    Put(o, "quantity", QuantityAtLeastOne(ARefund.Quantity));
-    Put(o, "subtotal_amount", MoneyToInput(ARefund.SubtotalAmount, c));
-    Put(o, "total_tax_amount", MoneyToInput(ARefund.TotalTaxAmount, c));
-    PutDateIfSet(o, "processed_at", ARefund.ProcessedAt);
-    PutDateIfSet(o, "created_at", ARefund.CreatedAt);
-    PutDateIfSet(o, "updated_at", ARefund.UpdatedAt);
-    PutDateIfSet(o, "deleted_at", ARefund.DeletedAt);
-    return o;
+    return Build(ARefund, WriteRefund<TOrluneJsonBuilder>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneCustomer>& ARows) {
+    WriteList(AOut, ARows, WriteCustomer<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneProduct>& ARows) {
+    WriteList(AOut, ARows, WriteProduct<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneVariant>& ARows) {
+    WriteList(AOut, ARows, WriteVariant<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrlunePurchase>& ARows) {
+    WriteList(AOut, ARows, WriteOrder<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneLineItem>& ARows) {
+    WriteList(AOut, ARows, WriteOrderItem<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneLocation>& ARows) {
+    WriteList(AOut, ARows, WriteLocation<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneStaff>& ARows) {
+    WriteList(AOut, ARows, WriteUser<TOrluneJsonWriter>);
+}
+
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneRefund>& ARows) {
+    WriteList(AOut, ARows, WriteRefund<TOrluneJsonWriter>);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,121 +538,34 @@ TOrluneJsonValue RefundToInput(const TOrluneRefund& ARefund) {
 
 namespace {
 
-void AppendHex4(std::string& out, uint32_t unit) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += "\\u";
-    out += kHex[(unit >> 12) & 0xF];
-    out += kHex[(unit >> 8) & 0xF];
-    out += kHex[(unit >> 4) & 0xF];
-    out += kHex[unit & 0xF];
-}
-
-void AppendCodePoint(std::string& out, char32_t cp) {
-    switch (cp) {
-        case '\b':
-            out += "\\b";
-            return;
-        case '\t':
-            out += "\\t";
-            return;
-        case '\n':
-            out += "\\n";
-            return;
-        case '\f':
-            out += "\\f";
-            return;
-        case '\r':
-            out += "\\r";
-            return;
-        case '"':
-            out += "\\\"";
-            return;
-        case '\\':
-            out += "\\\\";
-            return;
-        case '/':
-            out += "\\/";
-            return;
-        default:
-            break;
-    }
-    if (cp < 32) {
-        AppendHex4(out, cp);
-    } else if (cp <= 127) {
-        out += static_cast<char>(cp);
-    } else if (cp <= 0xFFFF) {
-        AppendHex4(out, cp);
-    } else {
-        const uint32_t v = cp - 0x10000;
-        AppendHex4(out, 0xD800 + (v >> 10));
-        AppendHex4(out, 0xDC00 + (v & 0x3FF));
-    }
-}
-
-void AppendString(std::string& out, const std::string& s) {
-    const size_t start = out.size();
-    out += '"';
-    // Pure ASCII text (the usual case) in one pass, runs of plain characters
-    // appended at once; on the first non-ASCII byte the string is redone code
-    // point by code point.
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char ch = static_cast<unsigned char>(s[i]);
-        if (ch >= 0x80) {
-            out.resize(start);
-            out += '"';
-            for (char32_t cp : core::Utf8ToCodePoints(s)) AppendCodePoint(out, cp);
-            out += '"';
-            return;
-        }
-        if (ch >= 32 && ch != '"' && ch != '\\' && ch != '/') continue;
-        out.append(s, run, i - run);
-        AppendCodePoint(out, ch);
-        run = i + 1;
-    }
-    out.append(s, run, s.size() - run);
-    out += '"';
-}
-
 template <class Json>
-void AppendValue(std::string& out, const Json& v) {
+void WriteValue(TOrluneJsonWriter& AOut, const Json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::object: {
-            out += '{';
-            bool first = true;
+        case nlohmann::json::value_t::object:
+            AOut.BeginObject();
             for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += ',';
-                first = false;
-                AppendString(out, it.key());
-                out += ':';
-                AppendValue(out, it.value());
+                AOut.Key(it.key());
+                WriteValue(AOut, it.value());
             }
-            out += '}';
+            AOut.EndObject();
             break;
-        }
-        case nlohmann::json::value_t::array: {
-            out += '[';
-            bool first = true;
-            for (const auto& e : v) {
-                if (!first) out += ',';
-                first = false;
-                AppendValue(out, e);
-            }
-            out += ']';
+        case nlohmann::json::value_t::array:
+            AOut.BeginArray();
+            for (const auto& e : v) WriteValue(AOut, e);
+            AOut.EndArray();
             break;
-        }
         case nlohmann::json::value_t::string:
-            AppendString(out, v.template get_ref<const std::string&>());
+            AOut.String(v.template get_ref<const std::string&>());
             break;
         case nlohmann::json::value_t::number_integer:
-            out += std::to_string(v.template get<int64_t>());
+            AOut.Integer(v.template get<int64_t>());
             break;
         case nlohmann::json::value_t::number_unsigned:
-            out += std::to_string(v.template get<uint64_t>());
+            AOut.Unsigned(v.template get<uint64_t>());
             break;
         default:
             // null, booleans, floating-point numbers: the library's own text.
-            out += v.dump();
+            AOut.Raw(v.dump());
             break;
     }
 }
@@ -506,13 +575,15 @@ void AppendValue(std::string& out, const Json& v) {
 std::string OrluneJsonToText(const TOrluneJsonValue& AValue) {
     std::string out;
     out.reserve(256);
-    AppendValue(out, AValue);
+    TOrluneJsonWriter writer(out, TOrluneJsonWriter::TStyle::jsWire);
+    WriteValue(writer, AValue);
     return out;
 }
 
 std::string OrluneJsonToText(const nlohmann::json& AValue) {
     std::string out;
     out.reserve(256);
-    AppendValue(out, AValue);
+    TOrluneJsonWriter writer(out, TOrluneJsonWriter::TStyle::jsWire);
+    WriteValue(writer, AValue);
     return out;
 }

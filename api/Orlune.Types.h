@@ -221,6 +221,20 @@ TOrluneJsonValue LocationToInput(const TOrluneLocation& ALocation);
 TOrluneJsonValue UserToInput(const TOrluneStaff& AUser);
 TOrluneJsonValue RefundToInput(const TOrluneRefund& ARefund);
 
+// The same input objects written straight as text, a whole list as one JSON
+// array: the bulk upserts' variables and the dry-run files (the writer's
+// style picks the wire text or the files' text). Raise as the encoders above
+// do; the text written so far is then incomplete.
+class TOrluneJsonWriter;
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneCustomer>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneProduct>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneVariant>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrlunePurchase>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneLineItem>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneLocation>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneStaff>& ARows);
+void WriteInputs(TOrluneJsonWriter& AOut, const std::vector<TOrluneRefund>& ARows);
+
 // ---------------------------------------------------------------------------
 // JSON text
 

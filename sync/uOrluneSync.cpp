@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "api/Orlune.JsonWriter.h"
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
 #include "core/Errors.h"
@@ -1157,20 +1158,24 @@ bool TOrluneSyncCoordinator::FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, in
                                                const std::string& ALabel) {
     bool ok = true;
     try {
-        auto write = [&](const char* ASuffix, const auto& AList, auto AEncode) {
+        // Each list is written straight as text into one buffer, reused for
+        // the lists of the batch.
+        std::string text;
+        auto write = [&](const char* ASuffix, const auto& AList) {
             if (AList.empty()) return;
-            TOrluneJsonValue array = TOrluneJsonValue::array();
-            for (const auto& record : AList) array.push_back(AEncode(record));
-            WriteJsonToFile(ALabel + ASuffix, ABatchNo, array);
+            text.clear();
+            TOrluneJsonWriter writer(text, TOrluneJsonWriter::TStyle::jsFile);
+            WriteInputs(writer, AList);
+            WriteJsonToFile(ALabel + ASuffix, ABatchNo, text, AList.size());
         };
-        write("_customers", AAcc.Customers(), CustomerToInput);
-        write("_products", AAcc.Products(), ProductToInput);
-        write("_variants", AAcc.Variants(), VariantToInput);
-        write("_locations", AAcc.Locations(), LocationToInput);
-        write("_users", AAcc.Users(), UserToInput);
-        write("_orders", AAcc.Purchases(), OrderToInput);
-        write("_orderitems", AAcc.OrderItems(), OrderItemToInput);
-        write("_refunds", AAcc.Refunds(), RefundToInput);
+        write("_customers", AAcc.Customers());
+        write("_products", AAcc.Products());
+        write("_variants", AAcc.Variants());
+        write("_locations", AAcc.Locations());
+        write("_users", AAcc.Users());
+        write("_orders", AAcc.Purchases());
+        write("_orderitems", AAcc.OrderItems());
+        write("_refunds", AAcc.Refunds());
     } catch (const std::exception& e) {
         Log(0,
             ALabel + " batch " + std::to_string(ABatchNo) +
@@ -1183,14 +1188,11 @@ bool TOrluneSyncCoordinator::FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, in
 }
 
 void TOrluneSyncCoordinator::WriteJsonToFile(const std::string& AName, int32_t ABatchNo,
-                                             const TOrluneJsonValue& AArray) {
+                                             const std::string& AText, size_t ACount) {
     char number[16];
     std::snprintf(number, sizeof number, "%.4d", ABatchNo);
     const std::string stem =
         OrluneDryRunFolder() + core::FormatFileStamp(core::Now()) + "_" + AName + "_b" + number;
-    const std::string text =
-        AArray.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-
     // A name that exists already is never replaced: a counter goes before
     // ".json" until a free name is found, and the file is created exclusively.
     std::string path = stem + ".json";
@@ -1202,7 +1204,7 @@ void TOrluneSyncCoordinator::WriteJsonToFile(const std::string& AName, int32_t A
     if (file == nullptr) {
         throw core::EInOutError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    bool written = std::fwrite(AText.data(), 1, AText.size(), file) == AText.size();
     written = (std::fclose(file) == 0) && written;
     if (!written) {
         int error = errno;
@@ -1210,7 +1212,7 @@ void TOrluneSyncCoordinator::WriteJsonToFile(const std::string& AName, int32_t A
         throw core::EInOutError("Cannot write file \"" + path + "\". " + std::strerror(error));
     }
     Log(5,
-        AName + " batch " + std::to_string(ABatchNo) + ": wrote " + std::to_string(AArray.size()) +
+        AName + " batch " + std::to_string(ABatchNo) + ": wrote " + std::to_string(ACount) +
             " record(s) to [ " + path + " ]",
         LT_INFO, "OrluneSync.WriteJsonToFile");
 }

@@ -212,8 +212,9 @@ class TOrluneSyncCoordinator {
     bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
     bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                            const std::string& ALabel);
-    void WriteJsonToFile(const std::string& AName, int32_t ABatchNo,
-                         const TOrluneJsonValue& AArray);
+    // Writes AText (a JSON array of ACount input objects) as a new file.
+    void WriteJsonToFile(const std::string& AName, int32_t ABatchNo, const std::string& AText,
+                         size_t ACount);
 
     // Walks a query: before each row the cancel query and the row cap are
     // checked; each row is recorded in the walk's tracker and handed to
