@@ -233,9 +233,13 @@ bool TOrluneDataset::IsNull(int index) const {
 }
 
 std::string TOrluneDataset::AsString(int index) const {
+    return std::string(AsStringView(index));
+}
+
+std::string_view TOrluneDataset::AsStringView(int index) const {
     CheckRow(index);
     if (cursor_->Kind(index) == TValueKind::vkNull) return {};
-    return std::string(cursor_->TextValue(index));
+    return cursor_->TextValue(index);
 }
 
 namespace {
@@ -258,6 +262,20 @@ std::string NormalizeDecimal(std::string_view text) {
     if (!s.empty() && s[0] == '.') s.insert(s.begin(), '0');
     if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.') s.insert(s.begin() + 1, '0');
     return s;
+}
+
+// The amount of a stored binary number when the number is clear of a
+// rounding tie: then its nearest ten-thousandth is the one its decimal text
+// (15 significant digits) rounds to as well, and no text is needed. Below
+// 1e9 the text and the scaled number differ by less than 0.01 of a
+// ten-thousandth; nullopt near a tie or beyond, where the text decides.
+std::optional<core::Money> NearestAmount(double value) {
+    if (!(std::fabs(value) < 1e9)) return std::nullopt;
+    const double scaled = value * 10000.0;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) <= 0.01) return std::nullopt;
+    return core::Money::FromRaw(static_cast<int64_t>(fraction < 0.5 ? whole : whole + 1));
 }
 
 }  // namespace
@@ -326,6 +344,8 @@ core::Money TOrluneDataset::AsMoney(int index) const {
             return core::Money::FromUnits(v);
         }
         case TValueKind::vkFloat:
+            if (auto m = NearestAmount(cursor_->FloatValue(index))) return *m;
+            [[fallthrough]];
         case TValueKind::vkText: {
             // The engine's decimal text (SQLite renders a REAL with 15
             // significant digits, the ODBC backend reads numbers as text), so

@@ -143,6 +143,8 @@ class TOrluneDataset {
     // The column's text: decimal text for numbers, "yyyy-mm-dd hh:nn:ss"
     // (with ".zzz" when there are milliseconds) for date-times, "" for null.
     std::string AsString(int index) const;
+    // The same text without a copy; valid until the dataset moves or closes.
+    std::string_view AsStringView(int index) const;
     // Integer value; a decimal with a fraction is truncated toward zero.
     // Throws core::EConvertError for null or text that is not a number.
     int64_t AsInteger(int index) const;

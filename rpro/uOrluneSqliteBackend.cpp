@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -26,8 +27,17 @@ namespace {
 // Oracle functions
 
 void ToCharFunc(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    const int type = sqlite3_value_type(argv[0]);
+    if (type == SQLITE_NULL) {
         sqlite3_result_null(ctx);
+        return;
+    }
+    if (type == SQLITE_INTEGER) {
+        // The ids: decimal digits written here, without the engine's
+        // general text conversion of the value.
+        char buf[24];
+        const auto end = std::to_chars(buf, buf + sizeof buf, sqlite3_value_int64(argv[0])).ptr;
+        sqlite3_result_text(ctx, buf, static_cast<int>(end - buf), SQLITE_TRANSIENT);
         return;
     }
     const unsigned char* text = sqlite3_value_text(argv[0]);
@@ -205,7 +215,6 @@ class SqliteCursor : public IDbCursor {
     SqliteCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
         const int n = sqlite3_column_count(stmt_);
         names_.reserve(static_cast<size_t>(n));
-        kinds_.resize(static_cast<size_t>(n), TValueKind::vkNull);
         for (int i = 0; i < n; ++i) {
             const char* name = sqlite3_column_name(stmt_, i);
             names_.push_back(core::LowerCase(name ? name : ""));
@@ -225,7 +234,18 @@ class SqliteCursor : public IDbCursor {
         const auto it = index_.find(lowerName);
         return it == index_.end() ? -1 : it->second;
     }
-    TValueKind Kind(int index) const override { return kinds_[static_cast<size_t>(index)]; }
+    TValueKind Kind(int index) const override {
+        switch (sqlite3_column_type(stmt_, index)) {
+            case SQLITE_INTEGER:
+                return TValueKind::vkInteger;
+            case SQLITE_FLOAT:
+                return TValueKind::vkFloat;
+            case SQLITE_NULL:
+                return TValueKind::vkNull;
+            default:
+                return TValueKind::vkText;
+        }
+    }
     int64_t IntegerValue(int index) const override { return sqlite3_column_int64(stmt_, index); }
     double FloatValue(int index) const override { return sqlite3_column_double(stmt_, index); }
     std::string_view TextValue(int index) const override {
@@ -240,21 +260,6 @@ class SqliteCursor : public IDbCursor {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) {
             eof_ = false;
-            for (size_t i = 0; i < kinds_.size(); ++i) {
-                switch (sqlite3_column_type(stmt_, static_cast<int>(i))) {
-                    case SQLITE_INTEGER:
-                        kinds_[i] = TValueKind::vkInteger;
-                        break;
-                    case SQLITE_FLOAT:
-                        kinds_[i] = TValueKind::vkFloat;
-                        break;
-                    case SQLITE_NULL:
-                        kinds_[i] = TValueKind::vkNull;
-                        break;
-                    default:
-                        kinds_[i] = TValueKind::vkText;
-                }
-            }
         } else if (rc == SQLITE_DONE) {
             eof_ = true;
         } else {
@@ -267,7 +272,6 @@ class SqliteCursor : public IDbCursor {
     sqlite3_stmt* stmt_;
     bool eof_ = true;
     std::vector<std::string> names_;
-    std::vector<TValueKind> kinds_;
     std::unordered_map<std::string, int, TransparentHash, std::equal_to<>> index_;
 };
 
@@ -278,8 +282,12 @@ class SqliteBackend : public IDbConnectionBackend {
         if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             throw EDatabaseError("Database file \"" + file + "\" not found");
         }
+        // Without the engine's own lock per call: a connection is used by
+        // one thread at a time (a query opens on a worker while its caller
+        // waits, and is then walked by the caller), which the query set and
+        // the session guarantee.
         const int flags =
-            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK) {
             const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
@@ -525,6 +533,14 @@ std::string RewriteOracleSqlForSqlite(std::string_view sql) {
 }
 
 std::unique_ptr<IDbConnectionBackend> OpenSqliteBackend(const std::string& file) {
+    // The engine's memory statistics take a process-wide lock around every
+    // allocation, and nothing reads them. They can only be switched off
+    // before the engine starts; once it runs, the call changes nothing.
+    static const bool memoryStatisticsOff = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)memoryStatisticsOff;
     return std::make_unique<SqliteBackend>(file);
 }
 

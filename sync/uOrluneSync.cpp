@@ -75,7 +75,7 @@ int TOrluneRowReader::Column(std::string_view AName) const {
 std::string RowText(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return {};
-    return core::Trim(ARow.Dataset().AsString(index));
+    return core::Trim(ARow.Dataset().AsStringView(index));
 }
 
 int64_t RowInteger(const TOrluneRowReader& ARow, std::string_view AColumn) {

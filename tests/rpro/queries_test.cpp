@@ -473,4 +473,31 @@ TEST_F(SampleQueries, ColumnsReadByTypeAndMissingOnes) {
     EXPECT_THROW(q->AsString(sid), EDatabaseError);
 }
 
+// Amounts stored as binary numbers read as the same amounts as their decimal
+// text, also at and around the ties of the fourth decimal, for small and
+// large magnitudes and both signs.
+TEST(StoredAmounts, ReadAsTheirDecimalText) {
+    rprotest::TempDir dir;
+    const std::string file = dir.File("amounts.db");
+    rprotest::ExecSql(file, R"SQL(
+create table amounts (x real);
+insert into amounts values (0.00005), (-0.00005), (0.00015), (1.00005), (0.125), (-1.005),
+  (12.34565), (19.99), (0.1), (3.3333333), (-7.77775), (99999999.99995), (123456789.12345),
+  (999999999.99995), (1000000000.00005), (-1000000000.5), (1e14), (2.5e-5), (1e-300), (0.0);
+insert into amounts with recursive k(n) as (select 1 union all select n + 1 from k where n < 20000)
+  select n * 0.00005 from k union all select -n * 0.00005 from k
+  union all select n * 12345.678915 from k union all select n * 0.1 + 0.00005 from k;
+)SQL");
+    TOrluneConnection conn;
+    conn.Provider = TDbProvider::dpSqlite;
+    conn.SqliteFile = file;
+    TOrluneDataset q(&conn, "select x, cast(x as text) as t from amounts");
+    q.Open();
+    int rows = 0;
+    for (; !q.Eof(); q.Next(), ++rows) {
+        ASSERT_EQ(q.AsMoney(0), q.AsMoney(1)) << q.AsString(1);
+    }
+    EXPECT_EQ(rows, 20 + 4 * 20000);
+}
+
 }  // namespace
