@@ -5,9 +5,10 @@
 // TOrluneJson applied to each object of the answer.
 //
 // Properties:
-// - the client, the upserts and CurrentIntegrationId raise nothing outside
-//   the EOrluneError family; the lookups and decoders nothing outside that
-//   family and core::EConvertError (a date member that is not ISO 8601);
+// - the client, the upserts, the status reading and CurrentIntegrationId
+//   raise nothing outside the EOrluneError family; the lookups nothing
+//   outside that family and core::EConvertError (a date member that is not
+//   ISO 8601); the decoders and encoders nothing but core::EConvertError;
 // - every date a decoder yields is written by DateTimeToIso as a text that
 //   IsoToDateTime reads back to the same millisecond;
 // - every decoded record encodes to its input object (or is refused with
@@ -217,13 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             false);
         if (!tooDeep && !parsed.is_discarded()) {
             DecodeEveryObject(parsed);
-            try {
-                for (const char* field :
-                     {"bulkUpsertExternalCustomers", "bulkUpsertExternalOrders"})
-                    TOrluneGraphQL::ReadStatus(parsed, field);
-            } catch (const std::exception& e) {
-                Fail("ReadStatus raised", e.what());
-            }
+            for (const char* field : {"bulkUpsertExternalCustomers", "bulkUpsertExternalOrders"})
+                Run("ReadStatus", false, [&] { TOrluneGraphQL::ReadStatus(parsed, field); });
         }
     }
     return 0;

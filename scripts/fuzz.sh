@@ -43,7 +43,7 @@ fi
 
 echo "== fuzz harnesses build ($build) =="
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORLUNE_BUILD_FUZZ=ON -DORLUNE_BUILD_BENCH=OFF >/dev/null
+  -DORLUNE_BUILD_FUZZ=ON -DORLUNE_BUILD_BENCH=OFF -DORLUNE_WERROR=ON >/dev/null
 cmake --build "$build" --target "${harnesses[@]}"
 
 export TZ=UTC
