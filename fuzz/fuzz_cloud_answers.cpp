@@ -12,8 +12,9 @@
 // - every date a decoder yields is written by DateTimeToIso as a text that
 //   IsoToDateTime reads back to the same millisecond;
 // - every decoded record encodes to its input object (or is refused with
-//   core::EConvertError), and the JSON text sent for it is pure ASCII and
-//   parses back to the same document.
+//   core::EConvertError), the JSON text sent for it is pure ASCII and
+//   parses back to the same document, and the text writers of the upserts
+//   and of the dry-run files write that same object.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "api/Orlune.Client.h"
 #include "api/Orlune.GraphQL.h"
 #include "api/Orlune.Json.h"
+#include "api/Orlune.JsonWriter.h"
 #include "api/Orlune.Types.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -90,6 +92,23 @@ void CheckEncodes(Encode encode, const Record& record) {
         Fail("an encoder raised outside core::EConvertError", e.what());
     }
     CheckSent(input);
+    // The text writers of the upserts and the dry-run files write the same
+    // input object.
+    const std::vector<Record> rows{record};
+    std::string wire, file;
+    try {
+        TOrluneJsonWriter wireOut(wire, TOrluneJsonWriter::TStyle::jsWire);
+        WriteInputs(wireOut, rows);
+        TOrluneJsonWriter fileOut(file, TOrluneJsonWriter::TStyle::jsFile);
+        WriteInputs(fileOut, rows);
+    } catch (const std::exception& e) {
+        Fail("a text writer raised for a record its encoder takes", e.what());
+    }
+    Check(wire == "[" + OrluneJsonToText(input) + "]",
+          "the upserts' text writer and the encoder disagree", wire);
+    const auto back = TOrluneJsonValue::parse(file, nullptr, false);
+    Check(!back.is_discarded() && back.size() == 1 && back[0] == input,
+          "the dry-run text writer and the encoder disagree", file);
 }
 
 void CheckCustomer(const TOrluneCustomer& r) {
