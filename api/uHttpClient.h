@@ -1,7 +1,8 @@
 // The one narrow HTTP client of the connector: post a body with headers and
 // time-outs, read the status, one named response header and the body. The
 // cloud client posts its GraphQL requests through it; the support notifier
-// posts its notifications through it too. Implemented with libcurl.
+// posts its notifications through it too. Implemented with libcurl on Linux
+// (uHttpClient_posix.cpp) and WinHTTP on Windows (uHttpClient_win.cpp).
 #pragma once
 
 #include <memory>
@@ -38,6 +39,8 @@ struct THttpPostRequest {
     bool NoProxy = false;
     // A PEM file of certificate authorities to trust instead of the system
     // store (private deployments, tests). Certificates are always verified.
+    // WinHTTP verifies against the Windows certificate store only: there the
+    // authority must be added to the machine's trusted roots instead.
     std::string CaFile;
     // The response header to hand back (case-insensitive), e.g. "Retry-After".
     std::string ResponseHeaderName;
@@ -60,6 +63,6 @@ class IHttpClient {
     virtual THttpPostResponse Post(const THttpPostRequest& ARequest) = 0;
 };
 
-// The platform's implementation (libcurl). One object may be used by one
+// The platform's implementation (libcurl or WinHTTP). One object may be used by one
 // thread at a time; it keeps its connection open between posts.
 std::unique_ptr<IHttpClient> CreateHttpClient();

@@ -2,45 +2,12 @@
 // and the atomic replacement of the file.
 #include "config/uConfigFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "platform/FileReplace.h"
-
-namespace {
-
-std::string ErrnoText(int err) {
-    return std::strerror(err);
-}
-
-// Closes a descriptor on every path.
-class TFileHandle {
-  public:
-    explicit TFileHandle(int fd) : FFd(fd) {}
-    ~TFileHandle() { Close(); }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int Get() const { return FFd; }
-    // Closes now and reports the close's failure (a late write error).
-    bool Close() {
-        if (FFd < 0) return true;
-        const int rc = ::close(FFd);
-        FFd = -1;
-        return rc == 0;
-    }
-
-  private:
-    int FFd;
-};
-
-}  // namespace
 
 // --- TConfigValues --------------------------------------------------------
 
@@ -186,37 +153,27 @@ std::string DecodeConfigBytes(std::string_view maskedBytes) {
 }
 
 std::string ReadConfigFileBytes(const std::string& path) {
-    // Opened without blocking, so that a pipe or device put in the file's
-    // place is refused instead of holding the caller forever.
-    TFileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw core::EInOutError("Unable to open configuration file " + path + ": " +
-                                ErrnoText(errno));
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
-        throw core::EInOutError("Unable to read configuration file " + path + ": " +
-                                ErrnoText(errno));
-    if (!S_ISREG(st.st_mode))
-        throw core::EInOutError("Unable to read configuration file " + path +
-                                ": not a regular file");
     std::string bytes;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw core::EInOutError("Unable to read configuration file " + path + ": " +
-                                    ErrnoText(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
+    std::string error;
+    switch (platform::ReadRegularFile(path, bytes, error)) {
+        case platform::ReadFailure::None:
+            return bytes;
+        case platform::ReadFailure::Open:
+            throw core::EInOutError("Unable to open configuration file " + path + ": " + error);
+        case platform::ReadFailure::Read:
+            break;
     }
-    return bytes;
+    throw core::EInOutError("Unable to read configuration file " + path + ": " + error);
 }
 
 bool ReadConfigFile(const std::string& path, TConfigValues& values) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+    // Only a missing file is "no file"; any other trouble is the read's to
+    // report.
+    std::error_code ec;
+    if (std::filesystem::status(std::filesystem::u8path(path), ec).type() ==
+        std::filesystem::file_type::not_found) {
+        return false;
+    }
     values = TConfigValues::FromText(DecodeConfigBytes(ReadConfigFileBytes(path)));
     return true;
 }

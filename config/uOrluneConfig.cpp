@@ -2,14 +2,13 @@
 // "OrluneRPro9.cfg".
 #include "config/uOrluneConfig.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <exception>
 
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/FileReplace.h"
 
 std::vector<std::string> ClientIds;
 std::vector<std::string> Vendors;
@@ -339,14 +338,13 @@ bool LoadConfig(bool& ScheduleChanged) {
     bool result = false;
     try {
         const std::string path = ConfigFilePath();
-        struct stat st {};
-        const bool exists = ::stat(path.c_str(), &st) == 0;
-        if (!exists || S_ISDIR(st.st_mode)) {
+        const platform::FileFacts file = platform::StatFile(path);
+        if (!file.Exists || file.IsDirectory) {
             LogInfo(1, "Config file not found", kArea);
             return false;
         }
-        const core::TDateTime lastWrite = core::UtcToLocal(core::UnixMsToDateTime(
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000));
+        const core::TDateTime lastWrite =
+            core::UtcToLocal(core::UnixMsToDateTime(file.ModifiedUnixMs));
         if (!(lastWrite > kPreviousLoadTime)) {
             LogInfo(9, "Config file has not changed -- skipping load", kArea);
             return false;

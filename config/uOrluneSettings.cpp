@@ -2,10 +2,9 @@
 // and the helpers the sync passes call.
 #include "config/uOrluneSettings.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
@@ -47,15 +46,9 @@ void WriteSwitch(TConfigValues* values, const char* key, bool value) {
 }
 
 void MakeFolders(const std::string& folder) {
-    std::string partial;
-    for (size_t i = 0; i < folder.size(); ++i) {
-        partial += folder[i];
-        if ((folder[i] == '/' && i > 0) || i + 1 == folder.size()) {
-            if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-                // Reported later, by the write that needs the folder.
-            }
-        }
-    }
+    // A failure is reported later, by the write that needs the folder.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "core/Text.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -255,20 +253,6 @@ std::string PathJoin(std::string_view dir, std::string_view name) {
     std::string n = NativePath(name);
     if (!n.empty() && n.front() == PathSeparator) n.erase(0, 1);
     return IncludeTrailingSeparator(dir) + n;
-}
-
-std::string ExecutablePath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
-    return std::string(buf, static_cast<size_t>(n));
-}
-
-std::string ExecutableDir() {
-    const std::string p = ExecutablePath();
-    const size_t pos = p.rfind(PathSeparator);
-    if (pos == std::string::npos) return "./";
-    return p.substr(0, pos + 1);
 }
 
 }  // namespace core

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PathStyle.h"
+
 namespace core {
 
 // Trims blanks and control characters (<= ' ') on both sides, as the classic
@@ -45,11 +47,7 @@ std::string PathJoin(std::string_view dir, std::string_view name);
 std::string IncludeTrailingSeparator(std::string_view dir);
 // Turns Windows-style backslashes into the platform's separator.
 std::string NativePath(std::string_view path);
-constexpr char PathSeparator = '/';
-
-// The folder of the running executable, with a trailing separator.
-std::string ExecutableDir();
-std::string ExecutablePath();
+using platform::PathSeparator;
 
 // Unicode helpers used by the JSON encoders.
 // Decodes UTF-8 into code points; invalid bytes become U+FFFD.

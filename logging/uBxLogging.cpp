@@ -2,8 +2,6 @@
 // per logger owns the file.
 #include "logging/uBxLogging.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +26,7 @@ constinit std::atomic<int> gGlobalLevel{-1};
 
 struct ModuleState {
     std::mutex dirLock;
-    std::string exeDir = core::ExecutableDir();
+    std::string exeDir = platform::ExecutableDir();
     std::string logDir = "logs\\";
     std::string traceLogDir;
 
@@ -105,23 +104,6 @@ std::string ProcPrefix(std::string_view procId, std::string_view text) {
     }
     m += text;
     return m;
-}
-
-// The operating-system line of the header: kernel name, major and minor
-// version and the third number of the release as the build.
-std::string OsDescription() {
-    struct utsname u {};
-    if (::uname(&u) != 0) return "Unknown";
-    int major = 0, minor = 0, build = 0;
-    const int n = std::sscanf(u.release, "%d.%d.%d", &major, &minor, &build);
-    char buf[512];
-    if (n >= 3)
-        std::snprintf(buf, sizeof buf, "%s %d.%d (Build %d)", u.sysname, major, minor, build);
-    else if (n == 2)
-        std::snprintf(buf, sizeof buf, "%s %d.%d", u.sysname, major, minor);
-    else
-        std::snprintf(buf, sizeof buf, "%s", u.sysname);
-    return buf;
 }
 
 void WriteTraceFile(const std::string& traceDir, const std::string& logDir) {
@@ -572,7 +554,7 @@ void TBxLogger::StartLogging() {
         const std::string rule(86, '=');
         const std::string header[] = {"",   rule, "START OF LOG",
                                       rule, "",   "LogLevel = " + std::to_string(LogLevel()),
-                                      "",   "",   OsDescription()};
+                                      "",   "",   platform::OsDescription()};
         for (const auto& line : header) log(0, line, LT_INFO, {});
     } catch (...) {
     }

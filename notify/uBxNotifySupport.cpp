@@ -1,7 +1,5 @@
 #include "notify/uBxNotifySupport.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <climits>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "core/DateTime.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/Process.h"
 
 const char* const SupportDefaultHost = "support.orlune.com";
 
@@ -29,12 +28,6 @@ bool IsHostChar(char c) {
 
 bool IsV6Char(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-}
-
-std::string LocalHostName() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
-    return buf;
 }
 
 // The support service answers with a short JSON object; an answer larger
@@ -167,7 +160,7 @@ std::string TSupportNotifier::BuildEnvelope(std::string_view AClientId, int ALev
     env["Area"] = std::string(AArea);
     env["LogMessage"] = core::ReplaceAll(std::string(AMessage), "\"", "'");
     env["Version"] = FVersion;
-    env["HostName"] = LocalHostName();
+    env["HostName"] = platform::HostName();
     env["ProgramFolder"] = GetExeDir();
     if (FSbsNo) env["SbsNo"] = *FSbsNo;
     if (FStoreNo) env["StoreNo"] = *FStoreNo;

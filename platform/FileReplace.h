@@ -1,8 +1,9 @@
-// Reading a small text file whole and replacing it atomically, for the files
-// the platform layer keeps for the connector: the registry store and the
+// Reading a small file whole and replacing it atomically, for the files the
+// connector keeps: the configuration file, the registry store and the
 // service unit.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,13 +15,43 @@ namespace platform {
 // for all of it.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// What a path names, as a stat of the file system reports it (symbolic links
+// followed). ModifiedUnixMs is the last modification time in milliseconds
+// since 1970-01-01 UTC.
+struct FileFacts {
+    bool Exists = false;
+    bool IsDirectory = false;
+    bool IsRegular = false;
+    int64_t ModifiedUnixMs = 0;
+};
+FileFacts StatFile(const std::string& path);
+
+// Creates the file at path with content, never replacing one: Exists when a
+// file (or anything else) of that name is there already. On CreateFailed
+// (the file could not be made) or WriteFailed (its content could not be
+// written), error holds the reason (without the path) and no part of the
+// file is left.
+enum class CreateResult { Created, Exists, CreateFailed, WriteFailed };
+CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error);
+
+// Why ReadRegularFile failed: the file could not be opened, or it was opened
+// but is no regular file or could not be read to its end.
+enum class ReadFailure { None, Open, Read };
+
+// Reads the regular file at path whole into bytes. A folder, pipe or device
+// in the file's place is refused ("not a regular file") without waiting on
+// it. On failure, error holds the reason (without the path).
+ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error);
+
 // Replaces the file at path with content: a temporary file in the same
 // folder, written and flushed to disk, then renamed over the old one, so
 // that a reader sees the old file or the new one and a failure leaves the old
 // one as it was; the rename itself is flushed to disk with its folder.
 // Creates the folder when missing. The new file keeps the
-// permissions of the one it replaces (newFileMode for a new one) and, where the
-// process may give it, its owner; a path that is a
+// permissions of the one it replaces (newFileMode for a new one; on Windows a
+// mode without group and other bits gives a new file an access list of its
+// owner, SYSTEM and the administrators only) and, where the process may give
+// it, its owner; a path that is a
 // symbolic link has the file it points to replaced, the link stays. Returns
 // false, with the reason in error (without the path), when any step fails; no temporary file is
 // left behind.

@@ -1,15 +1,9 @@
-// Scans a file for the embedded version marker. The markers are assembled at
-// run time so that the reader's own program text does not carry a complete
-// marker of its own.
+// The version markers and the scan for them, on every platform. The markers
+// are assembled at run time so that the reader's own program text does not
+// carry a complete marker of its own.
 #include "platform/FileVersion.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <utility>
-
-#include "core/Errors.h"
 
 namespace platform {
 
@@ -43,9 +37,12 @@ size_t VersionLengthAt(const std::string& bytes, size_t pos) {
     return i - pos;
 }
 
+}  // namespace
+
 // Where the first marker with a valid version ends (the version's end), and
 // the version; npos and "" when there is none.
-std::pair<size_t, std::string> FindVersion(const std::string& bytes, const std::string& marker) {
+std::pair<size_t, std::string> FindVersionMarker(const std::string& bytes,
+                                                 const std::string& marker) {
     if (marker.empty()) return {std::string::npos, ""};
     size_t pos = 0;
     while ((pos = bytes.find(marker, pos)) != std::string::npos) {
@@ -57,48 +54,6 @@ std::pair<size_t, std::string> FindVersion(const std::string& bytes, const std::
     return {std::string::npos, ""};
 }
 
-std::string ReadVersion(const std::string& path, const std::string& marker) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-            throw core::EInOutError(ec.message());
-        }
-        return "";
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-        return "";
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw core::EInOutError(std::string("Cannot open file: ") + std::strerror(errno));
-    }
-    // Read in blocks; keep a tail of the previous block so that a marker
-    // split across two blocks is still found.
-    constexpr size_t BlockSize = 1 << 20;
-    const size_t keep = marker.size() + 32;
-    std::string window;
-    std::string block(BlockSize, '\0');
-    while (true) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = static_cast<size_t>(in.gcount());
-        if (in.bad()) {
-            throw core::EInOutError("Read error in " + path);
-        }
-        if (got == 0) break;
-        window.append(block.data(), got);
-        const bool last = in.eof();
-        auto [end, found] = FindVersion(window, marker);
-        // A hit that reaches the window's end may go on in the next block;
-        // it is confirmed there.
-        if (!found.empty() && (last || end < window.size())) return found;
-        if (last) break;
-        if (window.size() > keep) window.erase(0, window.size() - keep);
-    }
-    return "";
-}
-
-}  // namespace
-
 std::string FileVersionMarker() {
     return MakeMarker("FILE");
 }
@@ -107,15 +62,7 @@ std::string ProductVersionMarker() {
 }
 
 std::string FindEmbeddedVersion(const std::string& bytes, const std::string& marker) {
-    return FindVersion(bytes, marker).second;
-}
-
-std::string ReadFileVersion(const std::string& path) {
-    return ReadVersion(path, FileVersionMarker());
-}
-
-std::string ReadProductVersion(const std::string& path) {
-    return ReadVersion(path, ProductVersionMarker());
+    return FindVersionMarker(bytes, marker).second;
 }
 
 }  // namespace platform

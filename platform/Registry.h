@@ -1,8 +1,9 @@
-// The machine-wide key/value store the connector reads and writes where the
-// classic platform has HKEY_LOCAL_MACHINE: the service directory, the install
-// values and the Oracle homes. Used by the service host and the Oracle lookup.
+// The machine-wide key/value store: the service directory, the install values
+// and the Oracle homes. Used by the service host and the Oracle lookup. On
+// Windows it is the registry under HKEY_LOCAL_MACHINE (key paths relative to
+// it, string values); elsewhere it is the file described below.
 //
-// The store is a text file. Each key is a section named by its full path with
+// Elsewhere the store is a text file. Each key is a section named by its full path with
 // backslashes ("[SOFTWARE\ORACLE\KEY_x]"), followed by "name=value" lines.
 // Key paths and value names compare without regard to letter case; leading and
 // trailing backslashes of a path are ignored. Blank lines and lines starting
@@ -24,7 +25,7 @@ inline constexpr const char* FileEnvVar = "ORLUNE_REGISTRY_FILE";
 inline constexpr const char* DefaultFile = "/etc/orlune/registry.ini";
 
 // The store file in use: $ORLUNE_REGISTRY_FILE when set and not empty, else
-// DefaultFile.
+// DefaultFile ("HKEY_LOCAL_MACHINE" on Windows).
 std::string FilePath();
 
 // The value's text, or nullopt when the key or the value does not exist.

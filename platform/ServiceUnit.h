@@ -1,6 +1,7 @@
 // Entering the connector in the service manager and removing it again: on
-// this platform a systemd unit file. Called by the service host for the
-// "INSTALL" and "UNINSTALL" switches.
+// Linux a systemd unit file, on Windows a service of the service control
+// manager. Called by the service host for the "INSTALL" and "UNINSTALL"
+// switches. The unit folder, unit text and systemd helpers are Linux's.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ inline constexpr const char* DefaultUnitDir = "/etc/systemd/system";
 
 struct ServiceUnit {
     std::string ServiceName;       // unit name without ".service"
-    std::string DisplayName;       // the unit's Description
+    std::string DisplayName;       // the unit's Description; the service's display name
+    std::string Description;       // Windows: the service's description
     std::string Executable;        // absolute path of the program
     std::string WorkingDirectory;  // absolute folder the program runs in
     uint32_t TimeoutStopSec = 0;   // how long a stop may take before it is forced
@@ -47,9 +49,13 @@ struct UnitOutcome {
 // Writes the unit file atomically (creating the folder), then, when the unit
 // folder is the system's own and systemd runs, "systemctl daemon-reload" and
 // "systemctl enable". Elsewhere it says that these steps were left out.
+// On Windows: creates the service (own process, automatic start, normal
+// error severity, interactive, the quoted executable as its command line)
+// and sets its description.
 UnitOutcome InstallServiceUnit(const ServiceUnit& unit);
 // Disables the unit (system folder with systemd only), removes the file and
-// reloads systemd. A unit that is not installed is a failure.
+// reloads systemd. A unit that is not installed is a failure. On Windows:
+// deletes the service (a running one goes when it stops).
 UnitOutcome UninstallServiceUnit(const std::string& serviceName);
 
 }  // namespace platform

@@ -1,7 +1,6 @@
-// Uptime from CLOCK_BOOTTIME, with the environment and test overrides.
+// The uptime with the environment and test overrides; the machine's own
+// count comes from the platform file (SystemUptimeMs).
 #include "platform/Uptime.h"
-
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,11 +43,7 @@ uint64_t UptimeMs() {
     if (auto env = EnvOverride()) {
         return *env + MsSinceProcessStart();
     }
-    timespec ts{};
-    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0 && ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return SystemUptimeMs();
 }
 
 void SetUptimeOverrideForTest(std::optional<uint64_t> ms) {

@@ -14,10 +14,13 @@ namespace platform {
 // and demonstrations skip the settle pause of a freshly booted machine.
 inline constexpr const char* UptimeEnvVar = "ORLUNE_UPTIME_MS";
 
-// Milliseconds since the system started (CLOCK_BOOTTIME, which keeps
-// counting while suspended), or the override above when it is set to a
-// valid number.
+// Milliseconds since the system started, or the override above when it is
+// set to a valid number.
 uint64_t UptimeMs();
+
+// The machine's own count, without overrides: CLOCK_BOOTTIME on Linux (it
+// keeps counting while suspended), GetTickCount64 on Windows.
+uint64_t SystemUptimeMs();
 
 // Replaces the uptime for the calling process (tests); nullopt removes it.
 // Takes precedence over the environment variable.

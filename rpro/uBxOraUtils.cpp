@@ -1,7 +1,5 @@
 #include "rpro/uBxOraUtils.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/FileReplace.h"
 #include "platform/Registry.h"
 
 namespace rpro {
@@ -16,8 +15,7 @@ namespace rpro {
 namespace {
 
 bool FileExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.empty() && platform::StatFile(path).IsRegular;
 }
 
 std::string Quoted(std::string_view s) {

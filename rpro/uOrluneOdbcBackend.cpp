@@ -4,15 +4,13 @@
 // as timestamp structures, character data as UTF-16 converted to UTF-8 so
 // that the client character set does not matter.
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/Text.h"
+#include "platform/Odbc.h"
 #include "rpro/uOrluneDataAccess.h"
 #include "rpro/uOrluneDbBackend.h"
 

@@ -10,6 +10,8 @@
 #include "notify/uBxNotifySupport.h"
 #include "platform/EventLoop.h"
 #include "platform/FileVersion.h"
+#include "platform/PathStyle.h"
+#include "platform/Process.h"
 #include "rpro/uBxOraUtils.h"
 
 namespace rpro {
@@ -170,7 +172,7 @@ constexpr const char* SessionArea = "GetSession";
 
 std::string NotifierVersion() {
     try {
-        return platform::ReadFileVersion(core::ExecutablePath());
+        return platform::ReadFileVersion(platform::ExecutablePath());
     } catch (...) {
         return {};
     }
@@ -181,7 +183,7 @@ std::string NotifierVersion() {
 void ConfigureSession(TOrluneConnection& c) {
     if (DbProvider == ::TDbProvider::dbpSqlite) {
         std::string file = DbFile;
-        if (!file.empty() && file[0] != '/' && !GetExeDir().empty()) {
+        if (!file.empty() && !platform::IsAbsolutePath(file) && !GetExeDir().empty()) {
             file = core::PathJoin(GetExeDir(), file);
         }
         c.Provider = TDbProvider::dpSqlite;

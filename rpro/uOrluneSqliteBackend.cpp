@@ -6,7 +6,6 @@
 // the two constructs SQLite cannot parse are rewritten just before preparing.
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "platform/FileReplace.h"
 #include "rpro/uOrluneDataAccess.h"
 #include "rpro/uOrluneDbBackend.h"
 
@@ -278,8 +278,7 @@ class SqliteCursor : public IDbCursor {
 class SqliteBackend : public IDbConnectionBackend {
   public:
     explicit SqliteBackend(const std::string& file) {
-        struct stat st {};
-        if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file.empty() || !platform::StatFile(file).IsRegular) {
             throw EDatabaseError("Database file \"" + file + "\" not found");
         }
         // Without the engine's own lock per call: a connection is used by

@@ -15,6 +15,7 @@
 #include "logging/uBxLogging.h"
 #include "notify/uBxNotifySupport.h"
 #include "platform/FileVersion.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Uptime.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
@@ -111,7 +112,7 @@ TdlgConnectorLogic::~TdlgConnectorLogic() {
 }
 
 void TdlgConnectorLogic::FormCreate() {
-    const std::string exe = core::ExecutablePath();
+    const std::string exe = platform::ExecutablePath();
     AppVersion = platform::ReadFileVersion(exe);
     AppShortVersion = ShortVersionLabel(platform::ReadProductVersion(exe));
     lblVersion = ReplacePlaceholder(lblVersion, AppShortVersion);

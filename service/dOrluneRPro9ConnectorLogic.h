@@ -12,6 +12,7 @@
 
 #include "core/DateTime.h"
 #include "platform/EventLoop.h"
+#include "platform/PathStyle.h"
 #include "service/uCycleProgress.h"
 #include "sync/uOrluneMetrics.h"
 
@@ -27,8 +28,8 @@ extern std::string AppShortVersion;
 
 // The names of the connector's programs as they are on disk, and the name
 // its log files carry.
-inline constexpr const char* ServiceExeName = "OrluneRPro9Service";
-inline constexpr const char* ConfiguratorExeName = "OrluneRPro9Configurator";
+inline constexpr const char* ServiceExeName = "OrluneRPro9Service" ORLUNE_EXE_SUFFIX;
+inline constexpr const char* ConfiguratorExeName = "OrluneRPro9Configurator" ORLUNE_EXE_SUFFIX;
 inline constexpr const char* ServiceModuleName = "OrluneRPro9Service";
 // The registry key InitService reads "ServiceDirectory" from in service mode.
 inline constexpr const char* LogicRegistryKey = "SOFTWARE\\Orlune\\dlgConnectorLogic";

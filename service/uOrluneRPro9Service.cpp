@@ -1,19 +1,23 @@
-// The service host and its framework on this platform: one thread (main)
-// runs the service object and the connector logic on an event loop; a signal
-// bridge turns SIGTERM/SIGINT/SIGHUP into control requests of that loop.
+// The service host and its framework: one thread (the service thread) runs
+// the service object and the connector logic on an event loop; the
+// platform's service host turns the service manager's stop and shutdown (on
+// Linux the signals) into control requests of that loop.
 #include "service/uOrluneRPro9Service.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "config/uOrluneConfig.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileVersion.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/ServiceHost.h"
 #include "platform/ServiceUnit.h"
 #include "platform/Signals.h"
 #include "service/dOrluneRPro9ConnectorLogic.h"
@@ -159,7 +163,7 @@ void TOrluneRPro9Connector::ServiceAfterInstall() {
     // Registry failures are silent: only the confirmation line goes missing.
     platform::registry::WriteString(ServiceDescriptionKey, "Description", ServiceDescription);
     const bool pathWritten = platform::registry::WriteString(
-        ServiceDirectoryKey, "ServiceDirectory", core::ExecutableDir());
+        ServiceDirectoryKey, "ServiceDirectory", platform::ExecutableDir());
     FLogic = std::make_unique<TdlgConnectorLogic>();
     dlgConnectorLogic = FLogic.get();
     FLogic->InitService();
@@ -186,19 +190,26 @@ void TOrluneRPro9Connector::ServiceAfterUninstall() {
 // ------------------------------------------------------------ the framework
 
 int RunServiceMode() {
-    platform::EventLoop loop;
-    platform::SignalBridge signals(loop);
-    TOrluneRPro9Connector service(loop);
-    bool started = false;
-    try {
-        service.ServiceStart(started);
-    } catch (const std::exception& e) {
-        // InitService has logged it with the step under way.
-        ConsoleError(std::string("The service could not start: ") + e.what());
-        return 1;
-    }
-    if (!started) return 1;
-    return service.ServiceExecute() ? 0 : 1;
+    std::string error;
+    const int rc = platform::RunServiceHost(
+        ServiceName,
+        [](platform::EventLoop& loop, const std::function<void()>& reportRunning) {
+            TOrluneRPro9Connector service(loop);
+            bool started = false;
+            try {
+                service.ServiceStart(started);
+            } catch (const std::exception& e) {
+                // InitService has logged it with the step under way.
+                ConsoleError(std::string("The service could not start: ") + e.what());
+                return 1;
+            }
+            if (!started) return 1;
+            reportRunning();
+            return service.ServiceExecute() ? 0 : 1;
+        },
+        error);
+    if (!error.empty()) ConsoleError(error);
+    return rc;
 }
 
 int RunInstall(bool silent) {
@@ -207,9 +218,10 @@ int RunInstall(bool silent) {
     platform::ServiceUnit unit;
     unit.ServiceName = ServiceName;
     unit.DisplayName = ServiceDisplayName;
-    unit.Executable = core::ExecutablePath();
-    unit.WorkingDirectory = core::ExecutableDir();
-    if (unit.WorkingDirectory.size() > 1 && unit.WorkingDirectory.back() == '/') {
+    unit.Description = ServiceDescription;
+    unit.Executable = platform::ExecutablePath();
+    unit.WorkingDirectory = platform::ExecutableDir();
+    if (unit.WorkingDirectory.size() > 1 && unit.WorkingDirectory.back() == core::PathSeparator) {
         unit.WorkingDirectory.pop_back();
     }
     unit.TimeoutStopSec = ServiceStopTimeoutSec;

@@ -1,7 +1,6 @@
 #include "service/uStatusEndpoint.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/Listener.h"
 #include "sync/uOrluneMetrics.h"
 
 namespace {
@@ -75,13 +75,10 @@ bool TStatusEndpoint::Start(int APort) {
     }
 
     auto server = std::make_unique<httplib::Server>();
-    // Address reuse lets a restart bind at once after a stop; port sharing
-    // is left off, so a port that another listener holds is refused rather
-    // than silently shared with it.
-    server->set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    // A restart binds at once after a stop; a port that another listener
+    // holds is refused rather than silently shared with it.
+    server->set_socket_options(
+        [](auto sock) { platform::PrepareListeningSocket(static_cast<uintptr_t>(sock)); });
     const std::string version = FAppVersion;
     const TOrluneMetrics* metrics = FMetrics;
     auto handler = [version, metrics](const httplib::Request& req, httplib::Response& res) {

@@ -14,6 +14,7 @@
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/FileReplace.h"
 
 namespace {
 
@@ -1196,20 +1197,17 @@ void TOrluneSyncCoordinator::WriteJsonToFile(const std::string& AName, int32_t A
     // A name that exists already is never replaced: a counter goes before
     // ".json" until a free name is found, and the file is created exclusively.
     std::string path = stem + ".json";
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    for (int counter = 2; file == nullptr && errno == EEXIST; ++counter) {
+    std::string error;
+    platform::CreateResult created = platform::CreateNewFile(path, AText, error);
+    for (int counter = 2; created == platform::CreateResult::Exists; ++counter) {
         path = stem + "_" + std::to_string(counter) + ".json";
-        file = std::fopen(path.c_str(), "wbx");
+        created = platform::CreateNewFile(path, AText, error);
     }
-    if (file == nullptr) {
-        throw core::EInOutError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    if (created == platform::CreateResult::CreateFailed) {
+        throw core::EInOutError("Cannot create file \"" + path + "\". " + error);
     }
-    bool written = std::fwrite(AText.data(), 1, AText.size(), file) == AText.size();
-    written = (std::fclose(file) == 0) && written;
-    if (!written) {
-        int error = errno;
-        std::remove(path.c_str());
-        throw core::EInOutError("Cannot write file \"" + path + "\". " + std::strerror(error));
+    if (created == platform::CreateResult::WriteFailed) {
+        throw core::EInOutError("Cannot write file \"" + path + "\". " + error);
     }
     Log(5,
         AName + " batch " + std::to_string(ABatchNo) + ": wrote " + std::to_string(ACount) +

@@ -11,12 +11,13 @@
 #include "core/Text.h"
 #include "platform/EventLoop.h"
 #include "platform/FileVersion.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 
 namespace {
 
 void BM_ReadFileVersionOfThisExecutable(benchmark::State& state) {
-    const std::string self = core::ExecutablePath();
+    const std::string self = platform::ExecutablePath();
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(self));
     for (auto _ : state) {
         benchmark::DoNotOptimize(platform::ReadFileVersion(self));

@@ -46,12 +46,13 @@ const TSwitchEntry Switches[] = {
          return RunConsoleMode();
      }},
     {"install", "-INSTALL",
-     "install the systemd service OrluneRPro9Connector for this program's folder",
+     "install the service OrluneRPro9Connector for this program's folder (a systemd unit on "
+     "Linux, a Windows service on Windows)",
      [](const TCommandLine& cl) {
          platform::UnblockControlSignals();
          return RunInstall(cl.Has("silent"));
      }},
-    {"uninstall", "-UNINSTALL", "remove the systemd service",
+    {"uninstall", "-UNINSTALL", "remove the service",
      [](const TCommandLine& cl) {
          platform::UnblockControlSignals();
          return RunUninstall(cl.Has("silent"));
@@ -83,8 +84,9 @@ int PrintHelp(const TCommandLine&) {
         "Usage: OrluneRPro9Service [SWITCH ...]\n"
         "\n"
         "Orlune connector for Retail Pro 9. Without a mode switch it runs as the\n"
-        "service (in the foreground, for systemd; SIGTERM stops it). Switches start\n"
-        "with \"-\" or \"/\", in any letter case.\n"
+        "service: on Linux in the foreground, for systemd (SIGTERM stops it); on\n"
+        "Windows started by the service control manager. Switches start with \"-\"\n"
+        "or \"/\", in any letter case.\n"
         "\n";
     size_t width = 0;
     for (const auto& s : Switches) width = std::max(width, std::strlen(s.Usage));
@@ -96,7 +98,8 @@ int PrintHelp(const TCommandLine&) {
     text +=
         "\n"
         "The configuration is OrluneRPro9.cfg in the program's folder; edit it with\n"
-        "orlune-config (orlune-config --help lists the keys). Logs go to logs/.\n";
+        "orlune-config (orlune-config --help lists the keys). Logs go to the logs\n"
+        "folder beside it.\n";
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "api/Orlune.Types.h"
 #include "core/DateTime.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -385,21 +386,11 @@ TEST(ChannelAndLocationType, EncodeUnknownAsCustomAndOther) {
 
 TEST(OrderToInput, ProcessedAtFallsBackToTheCurrentUtcTime) {
     // A zone five hours behind UTC: local noon is 17:00 UTC.
-    const char* oldTz = getenv("TZ");
-    const std::string saved = oldTz ? oldTz : "";
-    setenv("TZ", "EST5", 1);
-    tzset();
-    {
-        core::ScopedClock clock(EncodeDateTime(2024, 3, 5, 12, 4, 9, 0));
-        TOrlunePurchase p;
-        p.Id = "1";
-        EXPECT_EQ(OrderToInput(p)["processed_at"], "2024-03-05T17:04:09.000Z");
-    }
-    if (oldTz)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    testsupport::ScopedTimeZone zone("EST5");
+    core::ScopedClock clock(EncodeDateTime(2024, 3, 5, 12, 4, 9, 0));
+    TOrlunePurchase p;
+    p.Id = "1";
+    EXPECT_EQ(OrderToInput(p)["processed_at"], "2024-03-05T17:04:09.000Z");
 }
 
 TEST(TextForms, EnumerationsRoundTripAndUnknownTextsFallBack) {

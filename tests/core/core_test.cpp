@@ -9,6 +9,7 @@
 #include "core/DateTime.h"
 #include "core/Money.h"
 #include "core/Text.h"
+#include "tests/support/TestSupport.h"
 
 using namespace core;
 
@@ -76,13 +77,14 @@ TEST(DateTime, IsoParseAndZones) {
     EXPECT_FALSE(ParseIso8601("2024-13-05T00:00:00Z"));
     EXPECT_FALSE(ParseIso8601("garbage"));
 
-    setenv("TZ", "America/New_York", 1);
-    tzset();
+#ifdef _WIN32
+    testsupport::ScopedTimeZone newYork("EST5EDT");
+#else
+    testsupport::ScopedTimeZone newYork("America/New_York");
+#endif
     const TDateTime local = EncodeDateTime(2024, 7, 1, 8, 0, 0, 0);
     EXPECT_EQ(FormatIsoMillisZ(LocalToUtc(local)), "2024-07-01T12:00:00.000Z");
     EXPECT_EQ(FormatIsoMillisZ(UtcToLocal(LocalToUtc(local))), "2024-07-01T08:00:00.000Z");
-    setenv("TZ", "UTC", 1);
-    tzset();
 }
 
 TEST(DateTime, ScopedClockDrivesNow) {
@@ -174,11 +176,44 @@ TEST(Text, Basics) {
     EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
     EXPECT_EQ(UpperCase("abC1é"), "ABC1é");
     EXPECT_TRUE(SameText("LoadConfig", "LOADCONFIG"));
-    EXPECT_EQ(PathJoin("C:\\dir\\", "\\file.txt"), "C:/dir/file.txt");
-    EXPECT_EQ(PathJoin("/tmp/x", "logs/"), "/tmp/x/logs/");
+    // Backslashes become the platform's separator ("/" on Linux, "\\" on
+    // Windows); a slash in the name is left as written.
+    const std::string sep(1, PathSeparator);
+    EXPECT_EQ(PathJoin("C:\\dir\\", "\\file.txt"), "C:" + sep + "dir" + sep + "file.txt");
+    EXPECT_EQ(PathJoin("/tmp/x", "logs/"), "/tmp/x" + sep + "logs/");
     EXPECT_EQ(ParseInt(" 42 "), 42);
     EXPECT_FALSE(ParseInt("4x"));
     EXPECT_EQ(Split("a|b||c", '|').size(), 4u);
+}
+
+TEST(Text, AbsolutePathsFollowThePlatform) {
+    // A relative database file is taken from the program folder, so a
+    // Windows drive path must count as absolute there.
+    struct Case {
+        const char* path;
+        bool onLinux;
+        bool onWindows;
+    };
+    const Case cases[] = {
+        {"/var/lib/rpro9.sqlite", true, true},
+        {"Z:/tmp/rpro9.sqlite", false, true},
+        {"C:\\data\\rpro9.sqlite", false, true},
+        {"\\\\server\\share\\db", false, true},
+        {"c:/x", false, true},
+        {"rpro9.sqlite", false, false},
+        {"data\\rpro9.sqlite", false, false},
+        {"C:rpro9.sqlite", false, false},
+        {"", false, false},
+        {"1:/x", false, false},
+    };
+#ifdef _WIN32
+    const bool windows = true;
+#else
+    const bool windows = false;
+#endif
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::IsAbsolutePath(c.path), windows ? c.onWindows : c.onLinux) << c.path;
+    }
 }
 
 TEST(Text, Windows1252) {

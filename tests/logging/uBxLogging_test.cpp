@@ -19,6 +19,7 @@
 #include "core/DateTime.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "platform/Process.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -355,7 +356,7 @@ TEST_F(LoggerTest, LogFolderAndTraceFile) {
         EXPECT_EQ(fs::path(logger.OutputPath()).parent_path(), fs::path(c.want).parent_path());
         EXPECT_EQ(ReadFile(trace.File("brasklogger.log")), "LogDir = \"" + c.want + "\"\r\n");
     }
-    SetExeDir(core::ExecutableDir());
+    SetExeDir(platform::ExecutableDir());
 }
 
 TEST_F(LoggerTest, FileIsClosedBetweenDrains) {

@@ -15,6 +15,7 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileVersion.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -84,7 +85,7 @@ std::string DefaultDir() {
             dir && !core::Trim(*dir).empty())
             return core::NativePath(core::Trim(*dir));
     }
-    return core::ExecutableDir();
+    return platform::ExecutableDir();
 }
 
 TConfigValues ReadExisting(const std::string& path, bool mustExist) {

@@ -1,8 +1,6 @@
 // The file-backed registry store. The file is kept as its list of lines so
 // that a write changes only the line it is about and keeps comments, order
 // and everything it does not understand.
-#include "platform/Registry.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 
 #include "core/Text.h"
 #include "platform/FileReplace.h"
+#include "platform/Registry.h"
 
 namespace platform::registry {
 

@@ -1,6 +1,4 @@
 // systemd unit files for the service host.
-#include "platform/ServiceUnit.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "core/Text.h"
 #include "platform/FileReplace.h"
+#include "platform/ServiceUnit.h"
 
 extern char** environ;
 

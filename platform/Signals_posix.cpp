@@ -1,17 +1,19 @@
 // Signal bridge on signalfd: the signals stay blocked in every thread and are
 // read as data by the bridge's thread, which never runs connector code.
-#include "platform/Signals.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "platform/Signals.h"
 
 namespace platform {
 
@@ -28,6 +30,17 @@ sigset_t ControlSignals() {
 
 }  // namespace
 
+struct SignalBridge::Impl {
+    explicit Impl(EventLoop& loop) : loop_(loop) {}
+    void Serve();
+
+    EventLoop& loop_;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;  // eventfd that ends the thread
+    std::atomic<int> received_{0};
+    std::thread thread_;
+};
+
 void BlockControlSignals() {
     sigset_t set = ControlSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -42,32 +55,38 @@ void UnblockControlSignals() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-SignalBridge::SignalBridge(EventLoop& loop) : loop_(loop) {
+SignalBridge::SignalBridge(EventLoop& loop) : impl_(std::make_unique<Impl>(loop)) {
+    Impl& b = *impl_;
     sigset_t set = ControlSignals();
     // The signals must be blocked in the calling thread too, or the default
     // action would end the process before the bridge could read them.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signalFd_ < 0 || wakeFd_ < 0) {
+    b.signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    b.wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (b.signalFd_ < 0 || b.wakeFd_ < 0) {
         const int err = errno;
-        if (signalFd_ >= 0) ::close(signalFd_);
-        if (wakeFd_ >= 0) ::close(wakeFd_);
+        if (b.signalFd_ >= 0) ::close(b.signalFd_);
+        if (b.wakeFd_ >= 0) ::close(b.wakeFd_);
         throw std::runtime_error("cannot watch the control signals: errno " + std::to_string(err));
     }
-    thread_ = std::thread([this] { Serve(); });
+    b.thread_ = std::thread([&b] { b.Serve(); });
 }
 
 SignalBridge::~SignalBridge() {
+    Impl& b = *impl_;
     const uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(b.wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    if (thread_.joinable()) thread_.join();
-    ::close(signalFd_);
-    ::close(wakeFd_);
+    if (b.thread_.joinable()) b.thread_.join();
+    ::close(b.signalFd_);
+    ::close(b.wakeFd_);
 }
 
-void SignalBridge::Serve() {
+int SignalBridge::Received() const {
+    return impl_->received_.load();
+}
+
+void SignalBridge::Impl::Serve() {
     pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     while (true) {
         const int n = ::poll(fds, 2, -1);

@@ -1,10 +1,9 @@
-#include "api/uHttpClient.h"
-
 #include <curl/curl.h>
 
 #include <chrono>
 #include <mutex>
 
+#include "api/uHttpClient.h"
 #include "core/Text.h"
 
 namespace {

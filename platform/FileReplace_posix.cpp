@@ -1,6 +1,4 @@
 // Whole-file reads and atomic replacement on POSIX files.
-#include "platform/FileReplace.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/FileReplace.h"
 
 namespace platform {
 
@@ -92,6 +92,72 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         content.append(buffer, static_cast<size_t>(n));
     }
     return content;
+}
+
+FileFacts StatFile(const std::string& path) {
+    FileFacts facts;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return facts;
+    facts.Exists = true;
+    facts.IsDirectory = S_ISDIR(st.st_mode);
+    facts.IsRegular = S_ISREG(st.st_mode);
+    facts.ModifiedUnixMs =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return facts;
+}
+
+CreateResult CreateNewFile(const std::string& path, const std::string& content,
+                           std::string& error) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (file.Get() < 0) {
+        if (errno == EEXIST) return CreateResult::Exists;
+        error = std::strerror(errno);
+        return CreateResult::CreateFailed;
+    }
+    bool ok = WriteAll(file.Get(), content);
+    int err = errno;
+    if (!file.Close() && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+        error = std::strerror(err);
+        return CreateResult::WriteFailed;
+    }
+    return CreateResult::Created;
+}
+
+ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error) {
+    // Opened without blocking, so that a pipe or device put in the file's
+    // place is refused instead of holding the caller forever.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0) {
+        error = std::strerror(errno);
+        return ReadFailure::Open;
+    }
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0) {
+        error = std::strerror(errno);
+        return ReadFailure::Read;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return ReadFailure::Read;
+    }
+    bytes.clear();
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(file.Get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return ReadFailure::Read;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return ReadFailure::None;
 }
 
 bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,

@@ -1,0 +1,255 @@
+// The narrow HTTP client on Windows, with WinHTTP: the system's certificate
+// store and proxy settings, the same time-outs and answer cap as elsewhere.
+// WinHTTP has no limit for a whole exchange: a watchdog closes the request
+// handle when the total time is up, which ends the call under way.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api/uHttpClient.h"
+#include "core/Text.h"
+#include "platform/Utf16_win.h"
+
+namespace {
+
+using platform::win::Narrow;
+using platform::win::Widen;
+
+std::string WinHttpErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const HMODULE module = ::GetModuleHandleW(L"winhttp.dll");
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                   FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out;
+    if (n > 0 && text != nullptr) out = Narrow(std::wstring_view(text, n));
+    if (text != nullptr) ::LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out.empty() ? "WinHTTP error " + std::to_string(code)
+                       : out + " (" + std::to_string(code) + ")";
+}
+
+// Closes a WinHTTP handle when it goes out of scope.
+class Internet {
+  public:
+    explicit Internet(HINTERNET h = nullptr) : h_(h) {}
+    ~Internet() { Reset(); }
+    Internet(const Internet&) = delete;
+    Internet& operator=(const Internet&) = delete;
+    HINTERNET Get() const { return h_; }
+    void Reset(HINTERNET h = nullptr) {
+        if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+        h_ = h;
+    }
+
+  private:
+    HINTERNET h_;
+};
+
+// Ends a request when its total time is up: closes the request handle from
+// a thread of its own, which makes the blocking call fail at once. The
+// request handle is closed exactly once, here or by Finish().
+class Watchdog {
+  public:
+    Watchdog(HINTERNET request, long limitMs) : request_(request) {
+        if (limitMs > 0) {
+            thread_ = std::thread([this, limitMs] {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                    [this] { return finished_; })) {
+                    fired_ = true;
+                    ::WinHttpCloseHandle(request_);
+                }
+            });
+        }
+    }
+    ~Watchdog() { Finish(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Stops the watch and closes the request handle unless the watch did.
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            finished_ = true;
+            if (!fired_) ::WinHttpCloseHandle(request_);
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Fired() {
+        std::lock_guard lock(mutex_);
+        return fired_;
+    }
+
+  private:
+    HINTERNET request_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool finished_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// A header name or value holding a line break (or a NUL) would end the
+// header early and let the rest travel as headers of its own: such a
+// request is refused before anything is sent.
+void CheckHeaderText(const std::string& AName, const std::string& AText) {
+    if (AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw EHttpPostError("request header \"" + AName +
+                             "\" holds a line break or NUL character");
+}
+
+DWORD TimeoutOrInfinite(long ms) {
+    return ms > 0 ? static_cast<DWORD>(ms) : 0;  // 0: no limit for WinHTTP
+}
+
+class TWinHttpClient final : public IHttpClient {
+  public:
+    THttpPostResponse Post(const THttpPostRequest& ARequest) override {
+        // The address: http or https only.
+        const std::wstring url = Widen(ARequest.Url);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwSchemeLength = static_cast<DWORD>(-1);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (url.empty() ||
+            !::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+            throw EHttpPostError("malformed address \"" + ARequest.Url + "\"");
+        }
+        if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+            throw EHttpPostError("unsupported protocol in \"" + ARequest.Url + "\"");
+        }
+        std::wstring headers;
+        for (const auto& [name, value] : ARequest.Headers) {
+            CheckHeaderText(name, name);
+            CheckHeaderText(name, value);
+            headers += Widen(name + ": " + value + "\r\n");
+        }
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (path.empty()) path = L"/";
+
+        OpenSession(ARequest);
+        Internet connection(::WinHttpConnect(FSession.Get(), host.c_str(), parts.nPort, 0));
+        if (connection.Get() == nullptr) Fail("cannot connect");
+        const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+        HINTERNET request =
+            ::WinHttpOpenRequest(connection.Get(), L"POST", path.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+        if (request == nullptr) Fail("cannot create the request");
+        Watchdog watchdog(request, ARequest.TotalTimeoutMs);
+        try {
+            return Exchange(request, ARequest, headers);
+        } catch (const EHttpPostError&) {
+            if (watchdog.Fired()) {
+                throw EHttpPostError("no complete answer within " +
+                                     std::to_string(ARequest.TotalTimeoutMs) + " ms");
+            }
+            throw;
+        }
+    }
+
+  private:
+    [[noreturn]] static void Fail(const std::string& what) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_WINHTTP_TIMEOUT) throw EHttpPostError(what + ": timed out");
+        throw EHttpPostError(what + ": " + WinHttpErrorText(err));
+    }
+
+    // One session per proxy choice, kept between posts so that WinHTTP can
+    // keep its connections open.
+    void OpenSession(const THttpPostRequest& ARequest) {
+        const std::wstring agent = Widen(ARequest.UserAgent);
+        if (FSession.Get() != nullptr && FNoProxy == ARequest.NoProxy && FAgent == agent) return;
+        FSession.Reset(::WinHttpOpen(
+            agent.c_str(),
+            ARequest.NoProxy ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (FSession.Get() == nullptr) Fail("could not create the HTTP client");
+        FNoProxy = ARequest.NoProxy;
+        FAgent = agent;
+    }
+
+    static THttpPostResponse Exchange(HINTERNET request, const THttpPostRequest& ARequest,
+                                      const std::wstring& headers) {
+        // The connect limit covers name resolution and the connection; a
+        // read time-out limits each wait for the answer's next bytes.
+        const DWORD connect = TimeoutOrInfinite(ARequest.ConnectTimeoutMs);
+        const DWORD total = TimeoutOrInfinite(ARequest.TotalTimeoutMs);
+        const DWORD receive =
+            ARequest.ReadTimeoutMs > 0 ? static_cast<DWORD>(ARequest.ReadTimeoutMs) : total;
+        ::WinHttpSetTimeouts(request, static_cast<int>(connect), static_cast<int>(connect),
+                             static_cast<int>(total), static_cast<int>(receive));
+        // Redirects are answers of their own, as with the other platforms.
+        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+        ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+
+        if (!::WinHttpSendRequest(
+                request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                const_cast<char*>(ARequest.Body.data()), static_cast<DWORD>(ARequest.Body.size()),
+                static_cast<DWORD>(ARequest.Body.size()), 0)) {
+            Fail("sending the request failed");
+        }
+        if (!::WinHttpReceiveResponse(request, nullptr)) Fail("no answer");
+
+        THttpPostResponse response;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                   WINHTTP_NO_HEADER_INDEX)) {
+            Fail("no status in the answer");
+        }
+        response.Status = static_cast<int>(status);
+        if (!ARequest.ResponseHeaderName.empty()) {
+            const std::wstring name = Widen(ARequest.ResponseHeaderName);
+            DWORD bytes = 0;
+            ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name.c_str(),
+                                  WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
+            if (::GetLastError() == ERROR_INSUFFICIENT_BUFFER && bytes > 0) {
+                std::wstring value(bytes / sizeof(wchar_t), L'\0');
+                if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, name.c_str(), value.data(),
+                                          &bytes, WINHTTP_NO_HEADER_INDEX)) {
+                    value.resize(bytes / sizeof(wchar_t));
+                    response.Header = core::Trim(Narrow(value));
+                }
+            }
+        }
+        for (;;) {
+            char buf[16384];
+            DWORD got = 0;
+            if (!::WinHttpReadData(request, buf, sizeof buf, &got))
+                Fail("reading the answer failed");
+            if (got == 0) break;
+            if (ARequest.MaxResponseBytes != 0 &&
+                response.Body.size() + got > ARequest.MaxResponseBytes) {
+                throw EHttpPostError("answer larger than " +
+                                     std::to_string(ARequest.MaxResponseBytes) + " bytes");
+            }
+            response.Body.append(buf, got);
+        }
+        return response;
+    }
+
+    Internet FSession;
+    bool FNoProxy = false;
+    std::wstring FAgent;
+};
+
+}  // namespace
+
+std::unique_ptr<IHttpClient> CreateHttpClient() {
+    return std::make_unique<TWinHttpClient>();
+}

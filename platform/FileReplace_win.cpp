@@ -1,0 +1,192 @@
+// Whole-file reads and atomic replacement on Windows files: a temporary file
+// in the same folder, flushed, then put in place with ReplaceFileW (which
+// keeps the replaced file's access list and attributes) or, for a new file,
+// MoveFileExW with MOVEFILE_WRITE_THROUGH.
+#include <sddl.h>
+#include <windows.h>
+// <windows.h> names ReplaceFileW ReplaceFile; this file defines the
+// platform layer's own function of that name.
+#undef ReplaceFile
+
+#include <filesystem>
+#include <string>
+
+#include "platform/FileReplace.h"
+#include "platform/Process.h"
+#include "platform/Utf16_win.h"
+
+namespace platform {
+
+namespace {
+
+using win::Handle;
+using win::Widen;
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
+
+bool WriteAll(HANDLE file, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, data.data() + done, chunk, &written, nullptr)) return false;
+        done += written;
+    }
+    return true;
+}
+
+// Frees a security descriptor made by ConvertStringSecurityDescriptor.
+class LocalMemory {
+  public:
+    explicit LocalMemory(void* p = nullptr) : p_(p) {}
+    ~LocalMemory() {
+        if (p_ != nullptr) ::LocalFree(p_);
+    }
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    void** Out() { return &p_; }
+    void* Get() const { return p_; }
+
+  private:
+    void* p_;
+};
+
+}  // namespace
+
+FileFacts StatFile(const std::string& path) {
+    FileFacts facts;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (path.empty() ||
+        !::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        return facts;
+    }
+    facts.Exists = true;
+    facts.IsDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.IsRegular = !facts.IsDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    const int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+    facts.ModifiedUnixMs = (ticks - kUnixEpochIn100ns) / 10000;
+    return facts;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::string bytes;
+    std::string error;
+    if (!StatFile(path).Exists) return std::string();
+    if (ReadRegularFile(path, bytes, error) != ReadFailure::None) return std::nullopt;
+    return bytes;
+}
+
+CreateResult CreateNewFile(const std::string& path, const std::string& content,
+                           std::string& error) {
+    const std::wstring wide = Widen(path);
+    Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return CreateResult::Exists;
+        error = SystemErrorText(err);
+        return CreateResult::CreateFailed;
+    }
+    if (!WriteAll(file.Get(), content)) {
+        error = SystemErrorText(::GetLastError());
+        file.Reset();
+        ::DeleteFileW(wide.c_str());
+        return CreateResult::WriteFailed;
+    }
+    return CreateResult::Created;
+}
+
+ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error) {
+    Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        const DWORD err = ::GetLastError();
+        // A folder opens only with backup semantics: say what it is.
+        error = err == ERROR_ACCESS_DENIED && StatFile(path).IsDirectory ? "not a regular file"
+                                                                         : SystemErrorText(err);
+        return err == ERROR_ACCESS_DENIED && StatFile(path).IsDirectory ? ReadFailure::Read
+                                                                        : ReadFailure::Open;
+    }
+    if (::GetFileType(file.Get()) != FILE_TYPE_DISK) {
+        error = "not a regular file";
+        return ReadFailure::Read;
+    }
+    bytes.clear();
+    char buf[8192];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.Get(), buf, sizeof buf, &got, nullptr)) {
+            error = SystemErrorText(::GetLastError());
+            return ReadFailure::Read;
+        }
+        if (got == 0) break;
+        bytes.append(buf, got);
+    }
+    return ReadFailure::None;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,
+                 unsigned newFileMode) {
+    namespace fs = std::filesystem;
+    const fs::path target = fs::u8path(path);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    const bool replacing = StatFile(path).Exists;
+
+    // A new file that only its owner may read (the configuration with its
+    // API key) gets an access list of its own instead of the folder's.
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    LocalMemory descriptor;
+    if (!replacing && (newFileMode & 077) == 0 &&
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
+            reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out()), nullptr)) {
+        attributes.lpSecurityDescriptor = descriptor.Get();
+    }
+
+    std::wstring tmp;
+    Handle file;
+    for (unsigned attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
+        tmp = target.wstring() + L".tmp." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+              std::to_wstring(::GetTickCount64() + attempt);
+        file.Reset(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0,
+                                 attributes.lpSecurityDescriptor ? &attributes : nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.Valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (!file.Valid()) {
+        error = "cannot create a temporary file: " + SystemErrorText(::GetLastError());
+        return false;
+    }
+    bool ok = WriteAll(file.Get(), content) && ::FlushFileBuffers(file.Get());
+    DWORD err = ok ? 0 : ::GetLastError();
+    file.Reset();
+    if (ok) {
+        const std::wstring final = target.wstring();
+        bool moved = false;
+        if (replacing) {
+            moved = ::ReplaceFileW(final.c_str(), tmp.c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+        }
+        if (!moved) {
+            moved = ::MoveFileExW(tmp.c_str(), final.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        }
+        if (!moved) {
+            ok = false;
+            err = ::GetLastError();
+        }
+    }
+    if (!ok) {
+        ::DeleteFileW(tmp.c_str());
+        error = SystemErrorText(err);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The Windows edition under Wine: builds the Windows programs and the test
+# suites that need no Linux-only facility (scripts/build-windows.sh), runs
+# each suite as a Windows program under Debian's Wine, then runs one
+# end-to-end dry run: a sample database made by rpro9-sample-db.exe, a
+# configuration written by orlune-config.exe with Z:/ paths, and
+# OrluneRPro9Service.exe -runonce, whose dry-run files must hold every record
+# of the local subsidiary. Ends with "N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${ORLUNE_WINDOWS_BUILD_DIR:-build-windows}
+suites=(core_tests platform_tests api_tests notify_tests rpro_tests)
+
+ORLUNE_WINDOWS_BUILD_DIR="$build" \
+  ORLUNE_WINDOWS_TARGETS="OrluneRPro9Service orlune-config rpro9-sample-db ${suites[*]}" \
+  bash scripts/build-windows.sh
+
+# A Wine prefix of its own, headless; console programs need no display.
+export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export TZ=${TZ:-UTC}
+unset DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+fi
+run() { timeout 600 wine "$@"; }
+
+passed=0
+failed=0
+echo "== Windows test suites under Wine =="
+for suite in "${suites[@]}"; do
+  log="$root/$build/tests/$suite.log"
+  status=0
+  (cd "$root/$build/tests" && run "./$suite.exe" --gtest_brief=1) >"$log" 2>&1 || status=$?
+  ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n1)
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n1)
+  ok=${ok:-0}
+  bad=${bad:-0}
+  if [ "$status" != 0 ] && [ "$bad" = 0 ]; then bad=1; fi  # crashed or hung
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  echo "$suite: $ok passed, $bad failed"
+  if [ "$bad" != 0 ]; then cat "$log"; fi
+done
+
+echo "== End-to-end dry run of OrluneRPro9Service.exe -runonce =="
+e2e="$root/$build/e2e"
+rm -rf "$e2e"
+mkdir -p "$e2e"
+cp "$build"/bin/OrluneRPro9Service.exe "$build"/bin/orlune-config.exe "$build"/bin/rpro9-sample-db.exe "$e2e/"
+# A loopback port nobody listens on stands in for the cloud and the support
+# service: a dry run sends nothing.
+closed_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+e2e_ok=1
+(
+  cd "$e2e"
+  run ./rpro9-sample-db.exe "Z:$e2e/rpro9.sqlite"
+  run ./orlune-config.exe --dir "Z:$e2e" set dbprovider=sqlite "dbfile=Z:$e2e/rpro9.sqlite" \
+    "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" orlune_api_key=windows-e2e \
+    "supporthost=127.0.0.1:$closed_port" statusport=0 scanscheduling=0 \
+    orlune_dry_run=1 "orlune_dry_run_path=Z:$e2e/dry"
+  ORLUNE_UPTIME_MS=600000 run ./OrluneRPro9Service.exe -runonce
+) >"$e2e/run.log" 2>&1 || e2e_ok=0
+if [ "$e2e_ok" = 1 ]; then
+  python3 - "$e2e" <<'PY' || e2e_ok=0
+import glob, json, os, sqlite3, sys
+folder = sys.argv[1]
+db = sqlite3.connect(os.path.join(folder, "rpro9.sqlite"))
+def ids(sql):
+    return {str(row[0]) for row in db.execute(sql)}
+live = "(i.archived is null or i.archived = 0)"
+orders = ("select i.invc_sid from invoice i join store s on s.sbs_no = i.sbs_no and "
+          "s.store_no = i.store_no where i.invc_type = 0 and " + live + " and i.sbs_no = 1")
+expected = {
+    "locations": ids("select sbs_no || '-' || store_no from store where (archived is null or "
+                     "archived = 0) and active = 1 and sbs_no = 1"),
+    "users": ids("select sbs_no || '-' || empl_id from employee where active = 1 and "
+                 "(archived is null or archived = 0) and sbs_no = 1"),
+    "customers": ids("select cust_sid from customer where (archived is null or archived = 0) "
+                     "and sbs_no = 1"),
+    "products": ids("select distinct s.style_sid from invn_style s join invn_sbs i on "
+                    "i.style_sid = s.style_sid where s.style_sid > 0 and " + live +
+                    " and i.sbs_no = 1"),
+    "variants": ids("select i.item_sid from invn_sbs i where " + live + " and i.sbs_no = 1"),
+    "orders": ids(orders),
+    "orderitems": ids("select invc_sid || '-' || item_pos from invc_item where qty > 0 and "
+                      "invc_sid in (" + orders + ")"),
+    "refunds": ids("select ii.invc_sid || '-' || ii.item_pos || '-R' from invc_item ii join "
+                   "invoice i on i.invc_sid = ii.invc_sid where " + live + " and i.sbs_no = 1 "
+                   "and ((i.invc_type = 0 and ii.qty < 0 and ii.ref_invc_sid is not null) or "
+                   "(i.invc_type = 2 and i.ref_invc_sid is not null))"),
+}
+bad = 0
+for resource, want in expected.items():
+    got = []
+    for path in glob.glob(os.path.join(folder, "dry", "*_%s_b*.json" % resource)):
+        got += [str(record["id"]) for record in json.load(open(path, encoding="utf-8"))]
+    same = sorted(got) == sorted(want) and len(want) > 0
+    print("%-11s %4d in the database, %4d written%s" %
+          (resource, len(want), len(got), "" if same else "  <-- differs"))
+    bad += 0 if same else 1
+sys.exit(1 if bad else 0)
+PY
+fi
+if [ "$e2e_ok" = 1 ]; then
+  passed=$((passed + 1))
+  echo "end-to-end dry run: passed"
+else
+  failed=$((failed + 1))
+  echo "end-to-end dry run: FAILED"
+  cat "$e2e/run.log"
+  cat "$e2e"/logs/*.log 2>/dev/null | tail -n 60 || true
+fi
+wineserver -w 2>/dev/null || true
+echo "windows: $passed passed, $failed failed"
+[ "$failed" = 0 ]
