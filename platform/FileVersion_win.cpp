@@ -33,13 +33,14 @@ bool ReadFixedInfo(const std::string& path, VS_FIXEDFILEINFO& info) {
     const DWORD size = ::GetFileVersionInfoSizeW(wide.c_str(), &ignored);
     if (size == 0) {
         const DWORD err = ::GetLastError();
-        // No version resource (or no resources at all): an empty version.
-        if (err == ERROR_RESOURCE_DATA_NOT_FOUND || err == ERROR_RESOURCE_TYPE_NOT_FOUND ||
-            err == ERROR_RESOURCE_NAME_NOT_FOUND || err == ERROR_BAD_EXE_FORMAT ||
-            err == ERROR_RESOURCE_LANG_NOT_FOUND || err == 0) {
-            return false;
+        // A file that cannot be read is an error; one that is no program or
+        // has no version resource has an empty version.
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
+            err == ERROR_LOCK_VIOLATION) {
+            throw core::EInOutError("Cannot read the version of " + path + ": " +
+                                    SystemErrorText(err));
         }
-        throw core::EInOutError("Cannot read the version of " + path + ": " + SystemErrorText(err));
+        return false;
     }
     std::vector<unsigned char> block(size);
     if (!::GetFileVersionInfoW(wide.c_str(), 0, size, block.data())) {

@@ -86,6 +86,6 @@ fi
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DORLUNE_WINDOWS_DEPS_DIR="$deps" -DORLUNE_BUILD_BENCH=OFF >/dev/null
+  -DORLUNE_WINDOWS_DEPS_DIR="$deps" -DORLUNE_BUILD_BENCH=OFF -DORLUNE_WERROR=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" --target $targets
