@@ -61,10 +61,26 @@ void AppendWireCodePoint(std::string& out, char32_t cp) {
     }
 }
 
+// What a byte is to the string writer: 0 stands for itself, 1 needs an
+// escape, 2 is part of a multi-byte UTF-8 sequence (or invalid).
+struct TByteClasses {
+    uint8_t Wire[256];
+    uint8_t File[256];
+    constexpr TByteClasses() : Wire(), File() {
+        for (int ch = 0; ch < 256; ++ch) {
+            const uint8_t c = ch >= 0x80 ? 2 : (ch < 32 || ch == '"' || ch == '\\') ? 1 : 0;
+            Wire[ch] = (ch == '/') ? 1 : c;
+            File[ch] = c;
+        }
+    }
+};
+constexpr TByteClasses kByteClasses;
+
 }  // namespace
 
 void TOrluneJsonWriter::AppendString(std::string_view AValue) {
     const bool wire = FStyle == TStyle::jsWire;
+    const uint8_t* classes = wire ? kByteClasses.Wire : kByteClasses.File;
     const size_t start = FOut.size();
     FOut += '"';
     // ASCII text (the usual case) in one pass, runs of plain characters
@@ -74,7 +90,9 @@ void TOrluneJsonWriter::AppendString(std::string_view AValue) {
     size_t run = 0;
     for (size_t i = 0; i < AValue.size(); ++i) {
         const auto ch = static_cast<unsigned char>(AValue[i]);
-        if (ch >= 0x80) {
+        const uint8_t c = classes[ch];
+        if (c == 0) continue;
+        if (c == 2) {
             FOut.resize(start);
             if (wire) {
                 FOut += '"';
@@ -86,7 +104,6 @@ void TOrluneJsonWriter::AppendString(std::string_view AValue) {
             }
             return;
         }
-        if (ch >= 32 && ch != '"' && ch != '\\' && !(wire && ch == '/')) continue;
         FOut.append(AValue, run, i - run);
         if (const char* esc = ShortEscape(ch)) {
             FOut += esc;
