@@ -14,7 +14,8 @@
 #   ORLUNE_BENCH_BUILD  Release build folder (default: build-release)
 #   ORLUNE_BENCH_RUNS   runs per program, the lowest counts (default: 3)
 #   ORLUNE_PYTHON_PEER  the Python peer (default: ../shared/bench/python_backfill.py
-#                       beside the repository)
+#                       beside the repository, or beside the main checkout of a
+#                       worktree)
 #
 # Exit codes: 0 all figures measured and every target met; 1 a target missed;
 # 2 a program could not be built or run.
@@ -24,7 +25,15 @@ root=$(pwd)
 build=${ORLUNE_BENCH_BUILD:-build-release}
 runs=${ORLUNE_BENCH_RUNS:-3}
 work=${1:-$build/compare-peers}
-peer=${ORLUNE_PYTHON_PEER:-$root/../shared/bench/python_backfill.py}
+peer=${ORLUNE_PYTHON_PEER:-}
+if [ -z "$peer" ]; then
+    # Beside the repository; from a worktree, beside the main checkout.
+    peer=$root/../shared/bench/python_backfill.py
+    common=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+    if [ ! -f "$peer" ] && [ -n "$common" ]; then
+        peer=$(dirname "$common")/../shared/bench/python_backfill.py
+    fi
+fi
 full_flags=(--customers 100000 --styles 20000 --items 100000 --invoices 100000 --returns 10000)
 quarter_flags=(--customers 25000 --styles 5000 --items 25000 --invoices 25000 --returns 2500)
 tables="store employee customer cust_address invn_style invn_sbs invn_sbs_price invoice invc_item"
