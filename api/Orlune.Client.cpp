@@ -48,6 +48,7 @@ TOrluneClient::TOrluneClient(const std::string& AApiKey, const std::string& AEnd
       FConnectTimeoutSec(AOptions.ConnectTimeoutSec > 0 ? AOptions.ConnectTimeoutSec : 30),
       FTotalTimeoutSec(AOptions.TotalTimeoutSec > 0 ? AOptions.TotalTimeoutSec : 300),
       FCaFile(std::move(AOptions.CaFile)),
+      FMaxAnswerBytes(AOptions.MaxAnswerBytes > 0 ? AOptions.MaxAnswerBytes : OrluneMaxAnswerBytes),
       FWaiter(AOptions.Waiter ? std::move(AOptions.Waiter) : DefaultOrluneWaiter()) {
     FConnectTimeoutSec = std::min(FConnectTimeoutSec, FTotalTimeoutSec);
 }
@@ -71,11 +72,14 @@ std::string TOrluneClient::BuildRequestBody(std::string_view AQuery,
 void TOrluneClient::CheckGraphQLErrors(const TOrluneJsonValue& AResponse) {
     if (!AResponse.is_object()) return;
     const auto it = AResponse.find("errors");
-    if (it == AResponse.end() || !it->is_array() || it->empty()) return;
+    // null and [] are how some services say "no errors"; any other value
+    // says the request failed, whatever else the answer holds.
+    if (it == AResponse.end() || it->is_null() || (it->is_array() && it->empty())) return;
     const std::string text = OrluneJsonToText(*it);
     if (core::LowerCase(text).find("complexity") != std::string::npos)
-        throw EOrluneComplexityError("Orlune GraphQL complexity exceeded: " + text);
-    throw EOrluneGraphQLError("Orlune GraphQL error: " + text);
+        throw EOrluneComplexityError("Orlune GraphQL complexity exceeded: " +
+                                     core::QuoteBody(text));
+    throw EOrluneGraphQLError("Orlune GraphQL error: " + core::QuoteBody(text));
 }
 
 void TOrluneClient::WriteLog(const std::string& ALine) {
@@ -125,6 +129,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
     request.ConnectTimeoutMs = FConnectTimeoutSec * 1000L;
     request.TotalTimeoutMs = FTotalTimeoutSec * 1000L;
     request.CaFile = FCaFile;
+    request.MaxResponseBytes = FMaxAnswerBytes;
     request.ResponseHeaderName = "Retry-After";
 
     std::string body;
@@ -136,6 +141,17 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
             THttpPostResponse response;
             try {
                 response = FHttp->Post(request);
+            } catch (const EHttpAnswerTooLargeError& e) {
+                // An answer came, too large to read: it counts against the
+                // budget and fails like an answer of its status.
+                RecordCall();
+                const std::string what =
+                    "answer larger than " + std::to_string(FMaxAnswerBytes) + " bytes, not read";
+                if (e.Status() == 401 || e.Status() == 403)
+                    throw EOrluneAuthError("Orlune auth failed (HTTP " +
+                                           std::to_string(e.Status()) + "): " + what);
+                throw EOrluneTransportError("Orlune HTTP " + std::to_string(e.Status()) + ": " +
+                                            what);
             } catch (const std::exception& e) {
                 throw EOrluneTransportError(std::string("Orlune transport: ") + e.what());
             }
@@ -147,7 +163,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
             }
             if (status == 401 || status == 403)
                 throw EOrluneAuthError("Orlune auth failed (HTTP " + std::to_string(status) +
-                                       "): " + response.Body);
+                                       "): " + core::QuoteBody(response.Body));
             if (status == 429) {
                 ++attempt;
                 if (attempt > kMaxRetries)
@@ -163,9 +179,13 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 continue;
             }
             throw EOrluneTransportError("Orlune HTTP " + std::to_string(status) + ": " +
-                                        response.Body);
+                                        core::QuoteBody(response.Body));
         }
     }
+    // A stray byte that is not UTF-8 (a name cut by the service, a proxy's
+    // page in another encoding) would make the whole answer unreadable, and
+    // the same batch would fail on every run: it becomes U+FFFD instead.
+    body = core::ReplaceInvalidUtf8(body);
 
     // The answer is read and written back (error texts) by recursive code:
     // an answer nested deeper than any real one is refused rather than

@@ -34,6 +34,10 @@ class IOrluneWaiter {
 };
 std::shared_ptr<IOrluneWaiter> DefaultOrluneWaiter();
 
+// The default cap on the size of an answer: far above any real answer, far
+// below what would strain the memory of a store's server.
+inline constexpr size_t OrluneMaxAnswerBytes = 16u * 1024u * 1024u;
+
 struct TOrluneClientOptions {
     // Connection time-out and total time-out of one post, in seconds.
     // The configuration key "orlune_http_timeout" sets the total.
@@ -41,6 +45,9 @@ struct TOrluneClientOptions {
     int TotalTimeoutSec = 300;
     // PEM file of trusted certificate authorities; empty: the system store.
     std::string CaFile;
+    // The largest answer read; a larger one is abandoned at this size and
+    // the request fails. 0: OrluneMaxAnswerBytes.
+    size_t MaxAnswerBytes = OrluneMaxAnswerBytes;
     // Null: DefaultOrluneWaiter().
     std::shared_ptr<IOrluneWaiter> Waiter;
     // Null: CreateHttpClient().
@@ -51,7 +58,10 @@ class IOrluneClient {
   public:
     virtual ~IOrluneClient() = default;
     // Posts the document (and the variables, when given) and returns the
-    // response's top-level JSON object. Raises the EOrluneError family.
+    // response's top-level JSON object. Raises the EOrluneError family; a
+    // 200 answer that carries "errors" (other than null or an empty list)
+    // raises EOrluneGraphQLError. Bodies quoted in messages are cut with
+    // core::QuoteBody.
     virtual TOrluneJsonValue Execute(std::string_view AQuery,
                                      const TOrluneJsonValue* AVariables) = 0;
     TOrluneJsonValue Execute(std::string_view AQuery) { return Execute(AQuery, nullptr); }
@@ -93,7 +103,9 @@ class TOrluneClient : public IOrluneClient {
     static std::string BuildRequestBody(std::string_view AQuery,
                                         const TOrluneJsonValue* AVariables);
     // Raises EOrluneGraphQLError / EOrluneComplexityError when the response
-    // carries a non-empty "errors" array.
+    // carries "errors" in any form but null or an empty list: a list of
+    // error objects, a text, an object, a number all say that the request
+    // failed.
     static void CheckGraphQLErrors(const TOrluneJsonValue& AResponse);
 
   private:
@@ -114,5 +126,6 @@ class TOrluneClient : public IOrluneClient {
     int FConnectTimeoutSec;
     int FTotalTimeoutSec;
     std::string FCaFile;
+    size_t FMaxAnswerBytes;
     std::shared_ptr<IOrluneWaiter> FWaiter;
 };

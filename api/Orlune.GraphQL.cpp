@@ -1,6 +1,7 @@
 #include "api/Orlune.GraphQL.h"
 
 #include "api/Orlune.Json.h"
+#include "core/Text.h"
 
 namespace {
 
@@ -44,52 +45,55 @@ std::string TOrluneGraphQL::ReadStatus(const TOrluneJsonValue& AResponse,
     return TOrluneJson::GetStr(m, "status");
 }
 
+std::string TOrluneGraphQL::Upsert(const char* ADocument, const TOrluneJsonValue& AVariables,
+                                   const char* AField) {
+    const TOrluneJsonValue response = FClient->Execute(ADocument, AVariables);
+    // Without its result the mutation did not happen, whatever the answer
+    // says otherwise: the batch has failed.
+    if (!DataMember(response, AField))
+        throw EOrluneGraphQLError(std::string("Orlune: the answer holds no result of ") + AField +
+                                  ": " + core::QuoteBody(OrluneJsonToText(response)));
+    return ReadStatus(response, AField);
+}
+
 std::string TOrluneGraphQL::UpsertCustomers(const std::vector<TOrluneCustomer>& ARows) {
     const auto vars = Variables("customers", ARows, CustomerToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertCustomers, vars),
-                      "bulkUpsertExternalCustomers");
+    return Upsert(OrluneDocuments::UpsertCustomers, vars, "bulkUpsertExternalCustomers");
 }
 
 std::string TOrluneGraphQL::UpsertProducts(const std::vector<TOrluneProduct>& ARows) {
     const auto vars = Variables("products", ARows, ProductToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertProducts, vars),
-                      "bulkUpsertExternalProducts");
+    return Upsert(OrluneDocuments::UpsertProducts, vars, "bulkUpsertExternalProducts");
 }
 
 std::string TOrluneGraphQL::UpsertVariants(const std::vector<TOrluneVariant>& ARows) {
     const auto vars = Variables("v", ARows, VariantToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertVariants, vars),
-                      "bulkUpsertExternalProductVariants");
+    return Upsert(OrluneDocuments::UpsertVariants, vars, "bulkUpsertExternalProductVariants");
 }
 
 std::string TOrluneGraphQL::UpsertOrders(const std::vector<TOrlunePurchase>& ARows) {
     const auto vars = Variables("orders", ARows, OrderToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertOrders, vars),
-                      "bulkUpsertExternalOrders");
+    return Upsert(OrluneDocuments::UpsertOrders, vars, "bulkUpsertExternalOrders");
 }
 
 std::string TOrluneGraphQL::UpsertOrderItems(const std::vector<TOrluneLineItem>& ARows) {
     const auto vars = Variables("orderItems", ARows, OrderItemToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertOrderItems, vars),
-                      "bulkUpsertExternalOrderItems");
+    return Upsert(OrluneDocuments::UpsertOrderItems, vars, "bulkUpsertExternalOrderItems");
 }
 
 std::string TOrluneGraphQL::UpsertLocations(const std::vector<TOrluneLocation>& ARows) {
     const auto vars = Variables("locations", ARows, LocationToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertLocations, vars),
-                      "bulkUpsertExternalLocations");
+    return Upsert(OrluneDocuments::UpsertLocations, vars, "bulkUpsertExternalLocations");
 }
 
 std::string TOrluneGraphQL::UpsertUsers(const std::vector<TOrluneStaff>& ARows) {
     const auto vars = Variables("users", ARows, UserToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertUsers, vars),
-                      "bulkUpsertExternalUsers");
+    return Upsert(OrluneDocuments::UpsertUsers, vars, "bulkUpsertExternalUsers");
 }
 
 std::string TOrluneGraphQL::UpsertRefunds(const std::vector<TOrluneRefund>& ARows) {
     const auto vars = Variables("refunds", ARows, RefundToInput);
-    return ReadStatus(FClient->Execute(OrluneDocuments::UpsertRefunds, vars),
-                      "bulkUpsertExternalRefunds");
+    return Upsert(OrluneDocuments::UpsertRefunds, vars, "bulkUpsertExternalRefunds");
 }
 
 TOrluneCustomer TOrluneGraphQL::GetCustomerById(const std::string& AId) {

@@ -15,7 +15,9 @@ class TOrluneGraphQL {
     explicit TOrluneGraphQL(std::shared_ptr<IOrluneClient> AClient);
 
     // Each sends the whole list (an empty list is still sent) and returns the
-    // mutation's "status" as text, or "" when the answer has none. Transport
+    // mutation's "status" as text, or "" when its result has none (any
+    // status counts as delivered). An answer whose "data" holds no result
+    // object for the mutation raises EOrluneGraphQLError. Transport
     // exceptions pass to the caller unchanged.
     std::string UpsertCustomers(const std::vector<TOrluneCustomer>& ARows);
     std::string UpsertProducts(const std::vector<TOrluneProduct>& ARows);
@@ -35,6 +37,11 @@ class TOrluneGraphQL {
     static std::string ReadStatus(const TOrluneJsonValue& AResponse, const std::string& AField);
 
   private:
+    // Runs one bulk upsert and reads its status; raises when the answer
+    // lacks the mutation's result.
+    std::string Upsert(const char* ADocument, const TOrluneJsonValue& AVariables,
+                       const char* AField);
+
     std::shared_ptr<IOrluneClient> FClient;
 };
 

@@ -164,7 +164,12 @@ core::TDateTime IsoToDateTime(std::string_view AText) {
     }
     if (!c.AtEnd()) NotIso(AText);
     const int64_t ms = ((h * 60LL + n) * 60LL + s) * 1000LL + fracMs - offsetMin * 60000LL;
-    return core::IncMilliseconds(core::EncodeDate(y, mo, d), ms);
+    const core::TDateTime value = core::IncMilliseconds(core::EncodeDate(y, mo, d), ms);
+    // Hour 24 or an offset can carry the date past either end of the
+    // calendar, where no text form can hold it any more.
+    const int year = core::DecodeDateTime(value).year;
+    if (year < 1 || year > 9999) NotIso(AText);
+    return value;
 }
 
 // ---------------------------------------------------------------------------

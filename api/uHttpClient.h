@@ -17,6 +17,18 @@
 // resolution, TLS failure, time-out. The message says what went wrong.
 using THttpExceptionBase = core::Exception;
 ORLUNE_DECLARE_EXCEPTION(EHttpPostError, THttpExceptionBase);
+// Raised when an answer grows past MaxResponseBytes: the exchange is
+// abandoned at the limit. Status() is the HTTP status the answer carried.
+class EHttpAnswerTooLargeError : public EHttpPostError {
+  public:
+    EHttpAnswerTooLargeError(const std::string& AMessage, int AStatus)
+        : EHttpPostError(AMessage), FStatus(AStatus) {}
+    const char* ClassName() const noexcept override { return "EHttpAnswerTooLargeError"; }
+    int Status() const noexcept { return FStatus; }
+
+  private:
+    int FStatus;
+};
 
 struct THttpPostRequest {
     std::string Url;
@@ -32,8 +44,8 @@ struct THttpPostRequest {
     // Once the request has gone out, the exchange is abandoned when no byte
     // of the answer arrives for this long. 0 means no such limit.
     long ReadTimeoutMs = 0;
-    // An answer larger than this is abandoned instead of held in memory.
-    // 0 means no limit.
+    // An answer larger than this is abandoned instead of held in memory
+    // (EHttpAnswerTooLargeError). 0 means no limit.
     size_t MaxResponseBytes = 0;
     // Connect directly even when the environment names a proxy.
     bool NoProxy = false;
@@ -57,7 +69,8 @@ class IHttpClient {
   public:
     virtual ~IHttpClient() = default;
     // Posts the request and returns the answer, whatever its status.
-    // Raises EHttpPostError when no answer arrives, and without sending
+    // Raises EHttpPostError when no answer arrives (EHttpAnswerTooLargeError
+    // when the answer exceeds MaxResponseBytes), and without sending
     // anything when the address is not http or https or a header name or
     // value holds a line break.
     virtual THttpPostResponse Post(const THttpPostRequest& ARequest) = 0;

@@ -170,9 +170,13 @@ class TCurlHttpClient final : public IHttpClient {
             if (watch.timedOut)
                 throw EHttpPostError("no answer within " + std::to_string(ARequest.ReadTimeoutMs) +
                                      " ms");
-            if (sink.tooLarge)
-                throw EHttpPostError("answer larger than " +
-                                     std::to_string(ARequest.MaxResponseBytes) + " bytes");
+            if (sink.tooLarge) {
+                long status = 0;
+                curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+                throw EHttpAnswerTooLargeError(
+                    "answer larger than " + std::to_string(ARequest.MaxResponseBytes) + " bytes",
+                    static_cast<int>(status));
+            }
             std::string msg = curl_easy_strerror(rc);
             if (errbuf[0] != '\0') msg += std::string(" (") + errbuf + ")";
             throw EHttpPostError(msg);

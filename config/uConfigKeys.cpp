@@ -74,6 +74,10 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     for (const char* r : {"customers", "locations", "users", "products", "orders", "refunds"})
         add(std::string("orlune_last_sync_") + r, K::ckIsoDateTime,
             std::string("bookmark: latest ") + r + " change sent, e.g. 2024-03-05T17:04:09.250Z");
+    for (const char* r : {"customers", "locations", "users", "products", "orders", "refunds"})
+        add(std::string("orlune_last_clean_") + r, K::ckIsoDateTime,
+            std::string("time (UTC) of the last ") + r +
+                " pass without a failure, e.g. 2024-03-05T17:04:09.250Z");
     add("orlune_dry_run", K::ckFlag, "1 = write JSON files instead of sending");
     add("orlune_dry_run_path", K::ckText,
         "folder of the dry-run files (empty = Logs/OrluneDryRun)");

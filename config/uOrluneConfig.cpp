@@ -520,5 +520,11 @@ std::vector<std::pair<std::string, std::string>> BookmarkConfigValues() {
         {"orlune_last_sync_refunds", OrluneDateTimeToText(OrluneLastSyncRefunds)},
         {"lastsuccessfulupload",
          LastSuccessfulUpload == 0 ? std::string() : ConfigUtcDateTimeToText(LastSuccessfulUpload)},
+        {"orlune_last_clean_customers", OrluneLastCleanToText(OrluneLastCleanCustomers)},
+        {"orlune_last_clean_locations", OrluneLastCleanToText(OrluneLastCleanLocations)},
+        {"orlune_last_clean_users", OrluneLastCleanToText(OrluneLastCleanUsers)},
+        {"orlune_last_clean_products", OrluneLastCleanToText(OrluneLastCleanProducts)},
+        {"orlune_last_clean_orders", OrluneLastCleanToText(OrluneLastCleanOrders)},
+        {"orlune_last_clean_refunds", OrluneLastCleanToText(OrluneLastCleanRefunds)},
     };
 }

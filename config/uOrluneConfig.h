@@ -102,7 +102,8 @@ void SaveConfig();
 // file is created. Raises core::EInOutError when the file cannot be read or
 // written.
 void SaveConfigValues(const std::vector<std::pair<std::string, std::string>>& keys);
-// The six bookmarks and "lastsuccessfulupload" in their stored text form
+// The six bookmarks, "lastsuccessfulupload" and the six last clean pass
+// times in their stored text form
 // (an unset bookmark gives an empty value, which SaveConfigValues turns
 // into a removed key), ready for SaveConfigValues.
 std::vector<std::pair<std::string, std::string>> BookmarkConfigValues();

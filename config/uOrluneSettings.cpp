@@ -28,6 +28,12 @@ core::TDateTime OrluneLastSyncUsers = 0;
 core::TDateTime OrluneLastSyncProducts = 0;
 core::TDateTime OrluneLastSyncOrders = 0;
 core::TDateTime OrluneLastSyncRefunds = 0;
+core::TDateTime OrluneLastCleanCustomers = 0;
+core::TDateTime OrluneLastCleanLocations = 0;
+core::TDateTime OrluneLastCleanUsers = 0;
+core::TDateTime OrluneLastCleanProducts = 0;
+core::TDateTime OrluneLastCleanOrders = 0;
+core::TDateTime OrluneLastCleanRefunds = 0;
 bool OrluneDryRun = false;
 std::string OrluneDryRunPath;
 int OrluneMaxRowsPerResource = 0;
@@ -74,6 +80,12 @@ const std::vector<std::string>& OrluneSettingKeys() {
         "orlune_last_sync_products",
         "orlune_last_sync_orders",
         "orlune_last_sync_refunds",
+        "orlune_last_clean_customers",
+        "orlune_last_clean_locations",
+        "orlune_last_clean_users",
+        "orlune_last_clean_products",
+        "orlune_last_clean_orders",
+        "orlune_last_clean_refunds",
         "orlune_dry_run",
         "orlune_dry_run_path",
         "orlune_max_rows_per_resource",
@@ -91,6 +103,32 @@ core::TDateTime OrluneTextToDateTime(const std::string& text) {
     return core::ParseIso8601(text).value_or(0);
 }
 
+std::string OrluneLastCleanToText(core::TDateTime local) {
+    if (local == 0) return {};
+    return core::FormatIsoMillisZ(core::LocalToUtc(local));
+}
+
+core::TDateTime OrluneTextToLastClean(const std::string& text) {
+    const core::TDateTime utc = OrluneTextToDateTime(text);
+    return utc == 0 ? 0 : core::UtcToLocal(utc);
+}
+
+const std::vector<TOrluneResource>& OrluneResources() {
+    static const std::vector<TOrluneResource> resources = {
+        {"locations", &OrluneLastSyncLocations, &OrluneLastCleanLocations,
+         [] { return OrluneSyncLocations; }},
+        {"users", &OrluneLastSyncUsers, &OrluneLastCleanUsers, [] { return OrluneSyncUsers; }},
+        {"customers", &OrluneLastSyncCustomers, &OrluneLastCleanCustomers,
+         [] { return OrluneSyncCustomers; }},
+        {"products", &OrluneLastSyncProducts, &OrluneLastCleanProducts,
+         [] { return OrluneSyncProducts || OrluneSyncVariants; }},
+        {"orders", &OrluneLastSyncOrders, &OrluneLastCleanOrders, [] { return OrluneSyncOrders; }},
+        {"refunds", &OrluneLastSyncRefunds, &OrluneLastCleanRefunds,
+         [] { return OrluneSyncRefunds; }},
+    };
+    return resources;
+}
+
 void ResetOrluneSettings() {
     OrluneApiKey.clear();
     OrluneEndpoint = OrluneDefaultEndpoint;
@@ -102,6 +140,7 @@ void ResetOrluneSettings() {
     OrluneBackfillFloor = 0;
     OrluneLastSyncCustomers = OrluneLastSyncLocations = OrluneLastSyncUsers =
         OrluneLastSyncProducts = OrluneLastSyncOrders = OrluneLastSyncRefunds = 0;
+    for (const auto& r : OrluneResources()) *r.LastClean = 0;
     OrluneDryRun = false;
     OrluneDryRunPath.clear();
     OrluneMaxRowsPerResource = 0;
@@ -140,6 +179,8 @@ void LoadOrluneSettings(const TConfigValues* values) {
     OrluneLastSyncProducts = OrluneTextToDateTime(v.Value("orlune_last_sync_products"));
     OrluneLastSyncOrders = OrluneTextToDateTime(v.Value("orlune_last_sync_orders"));
     OrluneLastSyncRefunds = OrluneTextToDateTime(v.Value("orlune_last_sync_refunds"));
+    for (const auto& r : OrluneResources())
+        *r.LastClean = OrluneTextToLastClean(v.Value(r.LastCleanKey()));
 
     OrluneDryRun = ReadSwitch(v.Value("orlune_dry_run"), false);
     OrluneDryRunPath = v.Value("orlune_dry_run_path");
@@ -169,6 +210,8 @@ void SaveOrluneSettings(TConfigValues* values) {
     v.SetValue("orlune_last_sync_products", OrluneDateTimeToText(OrluneLastSyncProducts));
     v.SetValue("orlune_last_sync_orders", OrluneDateTimeToText(OrluneLastSyncOrders));
     v.SetValue("orlune_last_sync_refunds", OrluneDateTimeToText(OrluneLastSyncRefunds));
+    for (const auto& r : OrluneResources())
+        v.SetValue(r.LastCleanKey(), OrluneLastCleanToText(*r.LastClean));
     WriteSwitch(values, "orlune_dry_run", OrluneDryRun);
     v.SetValue("orlune_dry_run_path", OrluneDryRunPath);
     v.SetValue("orlune_max_rows_per_resource", std::to_string(OrluneMaxRowsPerResource));

@@ -44,6 +44,18 @@ extern core::TDateTime OrluneLastSyncProducts;   // "orlune_last_sync_products" 
 extern core::TDateTime OrluneLastSyncOrders;     // "orlune_last_sync_orders"
 extern core::TDateTime OrluneLastSyncRefunds;    // "orlune_last_sync_refunds"
 
+// The connector's local time of each resource's last clean pass: a live
+// pass that ran to its end without a failed batch or query. A resource that
+// has never had one counts from the first live run that watched it; 0 = not
+// watched (never run live, or switched off). Stored in UTC, unlike the
+// bookmarks: "2024-03-05T17:04:09.250Z" is that moment in UTC.
+extern core::TDateTime OrluneLastCleanCustomers;  // "orlune_last_clean_customers"
+extern core::TDateTime OrluneLastCleanLocations;  // "orlune_last_clean_locations"
+extern core::TDateTime OrluneLastCleanUsers;      // "orlune_last_clean_users"
+extern core::TDateTime OrluneLastCleanProducts;   // "orlune_last_clean_products"
+extern core::TDateTime OrluneLastCleanOrders;     // "orlune_last_clean_orders"
+extern core::TDateTime OrluneLastCleanRefunds;    // "orlune_last_clean_refunds"
+
 extern bool OrluneDryRun;             // "orlune_dry_run", default false
 extern std::string OrluneDryRunPath;  // "orlune_dry_run_path", default empty
 extern int OrluneMaxRowsPerResource;  // "orlune_max_rows_per_resource", 0 = no cap
@@ -74,6 +86,23 @@ int OrluneMaxRows();
 // empty or does not parse; an explicit zone offset is applied).
 std::string OrluneDateTimeToText(core::TDateTime value);
 core::TDateTime OrluneTextToDateTime(const std::string& text);
+
+// The stored text form of a last clean pass time (local time in, UTC text
+// out; empty for 0), and back (0 when empty or not a date-time).
+std::string OrluneLastCleanToText(core::TDateTime local);
+core::TDateTime OrluneTextToLastClean(const std::string& text);
+
+// The resources that keep a bookmark, by the name their keys end with
+// ("orlune_last_sync_<name>", "orlune_last_clean_<name>"), in pass order.
+struct TOrluneResource {
+    const char* Name;            // "customers", ...
+    core::TDateTime* Bookmark;   // OrluneLastSyncCustomers, ...
+    core::TDateTime* LastClean;  // OrluneLastCleanCustomers, ...
+    bool (*SwitchedOn)();        // its pass runs (products: styles or variants)
+    std::string BookmarkKey() const { return std::string("orlune_last_sync_") + Name; }
+    std::string LastCleanKey() const { return std::string("orlune_last_clean_") + Name; }
+};
+const std::vector<TOrluneResource>& OrluneResources();
 
 // The keys of the sync settings in the order they are saved.
 const std::vector<std::string>& OrluneSettingKeys();

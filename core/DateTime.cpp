@@ -533,10 +533,16 @@ std::optional<TDateTime> ParseIso8601(std::string_view text) {
         if (!c.Digits(2, 2, oh)) return std::nullopt;
         c.Eat(':');
         c.Digits(0, 2, om);
+        if (oh > 23 || om > 59) return std::nullopt;
         value = IncMilliseconds(value, -sign * (oh * 60LL + om) * 60000LL);
     }
     c.SkipBlanks();
     if (!c.AtEnd()) return std::nullopt;
+    // The offset can carry a date at either end of the calendar past it
+    // (9999-12-31T23:59:59-14:00 is in year 10000), where no stored form
+    // can hold it any more.
+    const int year = DecodeDateTime(value).year;
+    if (year < 1 || year > 9999) return std::nullopt;
     return value;
 }
 

@@ -96,7 +96,8 @@ std::string FormatRegionalTime(TDateTime value);  // h:nn:ss AM
 
 // Parses "yyyy-mm-ddThh:nn:ss[.fff...][Z|+hh:mm|-hh:mm]" (also with a blank
 // in place of the T). A zone offset is applied so that the result is UTC;
-// without one the value is returned as written. nullopt when malformed.
+// without one the value is returned as written. nullopt when malformed, and
+// when the result (after the offset) lies outside the years 1 to 9999.
 std::optional<TDateTime> ParseIso8601(std::string_view text);
 
 // Parses a time of day the way a US-English system does: "9:30 PM",

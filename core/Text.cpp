@@ -122,57 +122,97 @@ std::optional<double> ParseDouble(std::string_view s) {
     return v;
 }
 
+namespace {
+
+// One character of UTF-8 at s[i]: its code point and its length in bytes.
+// A byte that does not begin a well-formed character (a stray continuation
+// byte, a cut or overlong sequence, a surrogate, a value past U+10FFFF)
+// gives U+FFFD with length 1.
+struct TDecoded {
+    char32_t cp;
+    size_t len;
+};
+
+TDecoded DecodeUtf8At(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+        return {c, 1};
+    } else if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return {0xFFFD, 1};
+    }
+    if (i + len > s.size()) return {0xFFFD, 1};
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    const bool overlong =
+        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+    return {cp, len};
+}
+
+// A decoded U+FFFD of length 1 stands for an invalid byte (the character
+// itself takes three bytes).
+bool IsInvalidByte(const TDecoded& d) {
+    return d.len == 1 && d.cp == 0xFFFD;
+}
+
+}  // namespace
+
 std::vector<char32_t> Utf8ToCodePoints(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (i + len > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const bool overlong =
-            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (!ok || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
+    for (size_t i = 0; i < s.size();) {
+        const TDecoded d = DecodeUtf8At(s, i);
+        out.push_back(d.cp);
+        i += d.len;
     }
     return out;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view s) {
+    size_t i = 0;
+    // Answers are almost always valid: the common case is one scan and one copy.
+    while (i < s.size()) {
+        const TDecoded d = DecodeUtf8At(s, i);
+        if (IsInvalidByte(d)) break;
+        i += d.len;
+    }
+    std::string out(s.substr(0, i));
+    if (i == s.size()) return out;
+    out.reserve(s.size() + 16);
+    while (i < s.size()) {
+        const TDecoded d = DecodeUtf8At(s, i);
+        if (IsInvalidByte(d))
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s.substr(i, d.len));
+        i += d.len;
+    }
+    return out;
+}
+
+std::string QuoteBody(std::string_view body) {
+    if (body.size() <= QuotedBodyMaxBytes) return std::string(body);
+    // Cut before a character that would not fit whole, so that the quote
+    // stays valid UTF-8 when the body was.
+    size_t cut = QuotedBodyMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80 &&
+           QuotedBodyMaxBytes - cut < 3)
+        --cut;
+    return std::string(body.substr(0, cut)) + "... (" + std::to_string(body.size()) + " bytes)";
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

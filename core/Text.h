@@ -53,5 +53,17 @@ using platform::PathSeparator;
 // Decodes UTF-8 into code points; invalid bytes become U+FFFD.
 std::vector<char32_t> Utf8ToCodePoints(std::string_view utf8);
 void AppendUtf8(std::string& out, char32_t cp);
+// The text with every invalid UTF-8 byte replaced by U+FFFD (the same rule
+// as Utf8ToCodePoints); valid text comes back unchanged.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
+// The most of a body (an answer received, a request sent) that a log line or
+// an exception message quotes.
+inline constexpr size_t QuotedBodyMaxBytes = 1024;
+// A body as log lines and exception messages quote it: whole when it holds
+// at most QuotedBodyMaxBytes bytes; otherwise its first QuotedBodyMaxBytes
+// bytes (less the part of a character cut at the end) followed by
+// "... (N bytes)", N being the body's whole size.
+std::string QuoteBody(std::string_view body);
 
 }  // namespace core

@@ -188,7 +188,7 @@ void TSupportNotifier::Log(std::string_view AClientId, int ALevel, std::string_v
             if (success)
                 ::Log(1, "Support notification sent", LT_INFO);
             else
-                ::LogError("Support notification failed: " + answer.Body);
+                ::LogError("Support notification failed: " + core::QuoteBody(answer.Body));
         } catch (...) {
         }
     } catch (const std::exception& e) {

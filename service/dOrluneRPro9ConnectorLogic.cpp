@@ -19,6 +19,7 @@
 #include "platform/Registry.h"
 #include "platform/Uptime.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "service/uCycleProgress.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunOnce.h"
 #include "service/uRunScheduler.h"
@@ -495,6 +496,18 @@ void TdlgConnectorLogic::CheckLastSuccessfulRun() {
             notifier.Alert(
                 SupportClientId, 1, AreaLastRun,
                 "No successful uploads since " + core::FormatDashDateTime(LastSuccessfulUpload));
+        }
+    } catch (...) {
+    }
+    // One resource can stay stuck (its pass failing run after run) while the
+    // others keep the last upload fresh: each is reported on its own.
+    try {
+        for (const TStuckResource& stuck : StuckResources(core::Now())) {
+            const std::string message = StuckResourceMessage(stuck);
+            Log(0, message, LT_WARNING, AreaLastRun);
+            TSupportNotifier notifier(AppVersion);
+            if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
+            notifier.Alert(SupportClientId, 1, AreaLastRun, message);
         }
     } catch (...) {
     }

@@ -26,7 +26,29 @@ const TProgressSetting ProgressSettings[] = {
     {"orlune_last_sync_orders", &OrluneLastSyncOrders},
     {"orlune_last_sync_refunds", &OrluneLastSyncRefunds},
     {LastUploadKey, &LastSuccessfulUpload},
+    {"orlune_last_clean_customers", &OrluneLastCleanCustomers},
+    {"orlune_last_clean_locations", &OrluneLastCleanLocations},
+    {"orlune_last_clean_users", &OrluneLastCleanUsers},
+    {"orlune_last_clean_products", &OrluneLastCleanProducts},
+    {"orlune_last_clean_orders", &OrluneLastCleanOrders},
+    {"orlune_last_clean_refunds", &OrluneLastCleanRefunds},
 };
+
+// A resource is stuck once its last clean pass is more than this old.
+constexpr int64_t StuckResourceMs = 2LL * 86400000LL;
+
+// The pass of a resource ran to its end without a failure. The pass that
+// was under way when the cycle raised did not, whatever its flags say.
+bool PassWasClean(const TOrluneCycleReport& AReport, const TOrluneResource& AResource) {
+    const std::string key = AResource.BookmarkKey();
+    for (size_t i = 0; i < AReport.Passes.size(); ++i) {
+        const TOrlunePassReport& pass = AReport.Passes[i];
+        if (pass.BookmarkKey != key) continue;
+        const bool raisedHere = AReport.Raised && i + 1 == AReport.Passes.size();
+        return pass.Ran && !pass.Skipped && !pass.Failed() && !pass.Cancelled && !raisedHere;
+    }
+    return false;
+}
 
 core::TDateTime* SettingFor(const std::string& AKey) {
     for (const auto& s : ProgressSettings) {
@@ -52,8 +74,46 @@ bool TCycleProgress::Save(const TOrluneCycleReport& AReport) {
             if (const core::TDateTime* value = SettingFor(key)) FPending[key] = *value;
         }
         if (AReport.LastDelivery != 0) FPending[LastUploadKey] = LastSuccessfulUpload;
+        if (AReport.Started) NoteCleanPasses(AReport, core::Now());
     }
     return SavePending();
+}
+
+void TCycleProgress::NoteCleanPasses(const TOrluneCycleReport& AReport, core::TDateTime ANow) {
+    for (const TOrluneResource& resource : OrluneResources()) {
+        core::TDateTime& lastClean = *resource.LastClean;
+        core::TDateTime value = lastClean;
+        if (!resource.SwitchedOn()) {
+            // Not watched while off; switched on again, it starts afresh
+            // instead of being reported stuck at its first run.
+            value = 0;
+        } else if (PassWasClean(AReport, resource)) {
+            value = ANow;
+        } else if (lastClean == 0) {
+            // Never clean since it is watched: the watch starts now, so that
+            // a resource that fails from its very first run is reported too.
+            value = ANow;
+        }
+        if (value == lastClean) continue;
+        lastClean = value;
+        FPending[resource.LastCleanKey()] = value;
+    }
+}
+
+std::vector<TStuckResource> StuckResources(core::TDateTime ANow) {
+    std::vector<TStuckResource> stuck;
+    for (const TOrluneResource& resource : OrluneResources()) {
+        const core::TDateTime lastClean = *resource.LastClean;
+        if (lastClean <= 0 || !resource.SwitchedOn()) continue;
+        if (core::DateTimeToUnixMs(ANow) - core::DateTimeToUnixMs(lastClean) > StuckResourceMs)
+            stuck.push_back({resource.Name, lastClean});
+    }
+    return stuck;
+}
+
+std::string StuckResourceMessage(const TStuckResource& AStuck) {
+    return "No clean pass of " + AStuck.Resource + " since " +
+           core::FormatDashDateTime(AStuck.LastClean);
 }
 
 bool TCycleProgress::SavePending() {

@@ -1,8 +1,10 @@
-// What a live sync cycle advanced (the resources' bookmarks and the time of
-// the last delivered batch) written back into the configuration file, so that
-// the next run, and the next start of the program, go on from there. The
-// timed run and "-runonce" save after each cycle; the idle check puts values
-// that could not be saved yet back after it reloads the configuration.
+// What a live sync cycle advanced (the resources' bookmarks, the time of
+// the last delivered batch and of each resource's last clean pass) written
+// back into the configuration file, so that the next run, and the next
+// start of the program, go on from there; and the resources whose last
+// clean pass is too old. The timed run and "-runonce" save after each cycle;
+// the idle check puts values that could not be saved yet back after it
+// reloads the configuration.
 #pragma once
 
 #include <map>
@@ -34,9 +36,28 @@ class TCycleProgress {
     // The keys still waiting, with the values they wait to be saved with.
     const std::map<std::string, core::TDateTime>& Pending() const { return FPending; }
 
-    // The keys this saver knows: the six bookmarks and "lastsuccessfulupload".
+    // The keys this saver knows: the six bookmarks, "lastsuccessfulupload"
+    // and the six last clean pass times.
     static const std::vector<std::string>& Keys();
+
+    // The last clean pass times after a live cycle that started, at ANow: a
+    // clean pass sets its resource's time; a resource switched on without a
+    // time gets ANow (it is watched from now on); a resource switched off
+    // loses its time. Changed times wait to be saved with the bookmarks.
+    // Save calls it.
+    void NoteCleanPasses(const TOrluneCycleReport& AReport, core::TDateTime ANow);
 
   private:
     std::map<std::string, core::TDateTime> FPending;
 };
+
+// A resource switched on whose last clean pass is more than two days old.
+struct TStuckResource {
+    std::string Resource;       // "orders", ...
+    core::TDateTime LastClean;  // local time
+};
+// The resources stuck at ANow (local time), in pass order.
+std::vector<TStuckResource> StuckResources(core::TDateTime ANow);
+// "No clean pass of orders since 12-01-2026 10:00:00": the support alert's
+// message (area "CheckLastSuccessfulRun") and the log's warning.
+std::string StuckResourceMessage(const TStuckResource& AStuck);

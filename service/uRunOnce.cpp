@@ -3,6 +3,7 @@
 // asked for the current integration.
 #include "service/uRunOnce.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,27 @@ std::string CycleSummary(const TOrluneCycleReport& AReport) {
     return out.str();
 }
 
+std::string LastCleanSummary(core::TDateTime ANow) {
+    std::vector<std::string> stuck;
+    for (const TStuckResource& r : StuckResources(ANow)) stuck.push_back(r.Resource);
+    std::ostringstream out;
+    out << "last clean pass (a pass without a failure):\n";
+    for (const TOrluneResource& resource : OrluneResources()) {
+        out << "  " << std::left << std::setw(11) << resource.Name << std::right;
+        if (!resource.SwitchedOn()) {
+            out << "switched off\n";
+        } else if (*resource.LastClean == 0) {
+            out << "not watched yet (no live run)\n";
+        } else {
+            out << core::FormatDashDateTime(*resource.LastClean);
+            if (std::find(stuck.begin(), stuck.end(), resource.Name) != stuck.end())
+                out << "  STUCK: more than two days ago";
+            out << "\n";
+        }
+    }
+    return out.str();
+}
+
 int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     platform::EventLoop loop;
     platform::SignalBridge signals(loop);
@@ -253,6 +275,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     AOut << "Sync cycle for subsidiary " << db.SbsNo << ", store " << db.StoreNo
          << (report.DryRun ? " (dry run)" : "") << "\n";
     AOut << CycleSummary(report);
+    AOut << LastCleanSummary(core::Now());
     if (!saved) {
         AErr << "The bookmarks could not be saved to " << ConfigFilePath()
              << "; the next run reads those rows again (see the log)\n";
@@ -316,6 +339,29 @@ int RunCheck(std::ostream& AOut) {
     if (OrluneDryRun) {
         AOut << "  NOTE    dry run is on (\"orlune_dry_run\"): runs write files instead of "
                 "sending\n";
+    }
+
+    // Where each resource stands; a stuck one is worth a look but does not
+    // make the set-up unusable.
+    AOut << "Resources (last clean pass)\n";
+    const std::vector<TStuckResource> stuck = StuckResources(core::Now());
+    for (const TOrluneResource& resource : OrluneResources()) {
+        const std::string name = resource.Name;
+        if (!resource.SwitchedOn()) {
+            AOut << "  NOTE    " << name << ": switched off\n";
+        } else if (*resource.LastClean == 0) {
+            AOut << "  NOTE    " << name << ": not watched yet (no live run)\n";
+        } else if (std::any_of(stuck.begin(), stuck.end(),
+                               [&](const TStuckResource& s) { return s.Resource == name; })) {
+            const std::string text = StuckResourceMessage({name, *resource.LastClean}) +
+                                     " (more than two days): its pass fails at every run; "
+                                     "see the ERROR lines of the log";
+            AOut << "  WARNING " << text << "\n";
+            Log(0, "WARNING: " + text, LT_WARNING, AreaCheck);
+        } else {
+            AOut << "  OK      " << name << ": " << core::FormatDashDateTime(*resource.LastClean)
+                 << "\n";
+        }
     }
 
     const bool ok = db.Ok && apiOk;

@@ -34,3 +34,6 @@ void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator);
 
 // The per-resource summary of a cycle as "-runonce" prints it.
 std::string CycleSummary(const TOrluneCycleReport& AReport);
+// The time of each resource's last clean pass as "-runonce" prints it after
+// the summary, with the resources stuck at ANow marked.
+std::string LastCleanSummary(core::TDateTime ANow);

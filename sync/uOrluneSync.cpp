@@ -1096,7 +1096,8 @@ void SendLists(TOrluneGraphQL& AGraphQL, const TOrluneBatchAccumulator& AAcc,
         std::string status = ACall();
         if (AStatusLines) {
             Log(5,
-                APrefix + ": " + AOp + " status=[ " + status + " ] count=" + std::to_string(ACount),
+                APrefix + ": " + AOp + " status=[ " + core::QuoteBody(status) +
+                    " ] count=" + std::to_string(ACount),
                 LT_INFO, "OrluneSync.FlushBatchLive");
         }
     };

@@ -441,9 +441,12 @@ TEST(IsoToDateTime, ReadsTheIsoFormsAndConvertsToUtc) {
 }
 
 TEST(IsoToDateTime, RaisesOnTextThatIsNotIso) {
-    for (const char* bad : {"hello", "2024-13-01", "2024-02-30", "2024-03-05T25:00:00Z",
-                            "2024-03-05T17:60:00Z", "2024-03-05T17:04:09X", "2024-03-05T",
-                            "2024-03-05T17:04:09.Z", "05/03/2024", "2024-03-05 17:04:09 junk"})
+    for (const char* bad :
+         {"hello", "2024-13-01", "2024-02-30", "2024-03-05T25:00:00Z", "2024-03-05T17:60:00Z",
+          "2024-03-05T17:04:09X", "2024-03-05T", "2024-03-05T17:04:09.Z", "05/03/2024",
+          "2024-03-05 17:04:09 junk",
+          // Past either end of the years 1 to 9999.
+          "9999-12-31T23:59:59.999-14:00", "9999-12-31T24:00:00Z", "0001-01-01T00:00:00+00:01"})
         EXPECT_THROW(IsoToDateTime(bad), core::EConvertError) << bad;
 }
 

@@ -86,6 +86,58 @@ TEST(Upserts, GraphQLErrorsRaiseBeforeAnyStatus) {
     EXPECT_THROW(ops.UpsertUsers({}), EOrluneGraphQLError);
 }
 
+TEST(Upserts, AnAnswerWithoutTheMutationsResultIsAFailedBatch) {
+    std::string answer;
+    TestHttpServer server([&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(answer, "application/json");
+    });
+    TOrluneGraphQL ops(MakeClient(server.Url(), std::make_shared<RecordingWaiter>()));
+    struct Case {
+        const char* answer;
+        const char* raised;  // "" = the status is returned
+    } cases[] = {
+        {R"({})",
+         R"(EOrluneGraphQLError: Orlune: the answer holds no result of bulkUpsertExternalUsers: {})"},
+        {R"({"data":null})",
+         R"(EOrluneGraphQLError: Orlune: the answer holds no result of bulkUpsertExternalUsers: {"data":null})"},
+        {R"({"data":{}})",
+         R"(EOrluneGraphQLError: Orlune: the answer holds no result of bulkUpsertExternalUsers: {"data":{}})"},
+        {R"({"errors":[],"data":{"bulkUpsertExternalUsers":null}})",
+         R"(EOrluneGraphQLError: Orlune: the answer holds no result of bulkUpsertExternalUsers: {"errors":[],"data":{"bulkUpsertExternalUsers":null}})"},
+        {R"({"data":{"bulkUpsertExternalCustomers":{"status":"OK"}}})",
+         R"(EOrluneGraphQLError: Orlune: the answer holds no result of bulkUpsertExternalUsers: {"data":{"bulkUpsertExternalCustomers":{"status":"OK"}}})"},
+        {R"({"data":{"bulkUpsertExternalUsers":"OK"}})",
+         R"(EOrluneGraphQLError: Orlune: the answer holds no result of bulkUpsertExternalUsers: {"data":{"bulkUpsertExternalUsers":"OK"}})"},
+        // "errors" as a text fails before any status is read.
+        {R"({"errors":"Internal error","data":{"bulkUpsertExternalUsers":{"status":"OK"}}})",
+         R"(EOrluneGraphQLError: Orlune GraphQL error: "Internal error")"},
+        // The result is there: any status, none included, is a delivery.
+        {R"({"data":{"bulkUpsertExternalUsers":{}}})", ""},
+        {R"({"data":{"bulkUpsertExternalUsers":{"status":""}}})", ""},
+        {R"({"errors":null,"data":{"bulkUpsertExternalUsers":{"status":"FAILED?"}}})", ""},
+    };
+    for (const auto& c : cases) {
+        answer = c.answer;
+        std::string raised;
+        try {
+            ops.UpsertUsers({});
+        } catch (const core::Exception& e) {
+            raised = std::string(e.ClassName()) + ": " + e.what();
+        }
+        EXPECT_EQ(raised, c.raised) << c.answer;
+    }
+    // An answer of any size is quoted at most 1 KiB long.
+    answer = R"({"data":{"pad":")" + std::string(5000, 'p') + R"("}})";
+    try {
+        ops.UpsertUsers({});
+        ADD_FAILURE() << "no exception";
+    } catch (const EOrluneGraphQLError& e) {
+        const std::string what = e.what();
+        EXPECT_TRUE(what.ends_with("... (5019 bytes)")) << what;
+        EXPECT_LT(what.size(), 1200u);
+    }
+}
+
 TEST(Lookups, SendIdAndDecodeOrGiveAnEmptyRecord) {
     std::string answer;
     TestHttpServer server([&](const httplib::Request&, httplib::Response& res) {

@@ -14,6 +14,7 @@
 
 #include "ApiTestSupport.h"
 #include "api/Orlune.Client.h"
+#include "core/Text.h"
 
 namespace {
 
@@ -122,8 +123,19 @@ TEST(Transport, DispatchesOnStatusAndBody) {
         {{200, R"({"errors":[{"extensions":{"code":"ComPlexity"}}]})"},
          R"(EOrluneComplexityError: Orlune GraphQL complexity exceeded: [{"extensions":{"code":"ComPlexity"}}])"},
         {{200, R"({"errors":[]})"}, ""},
-        {{200, R"({"errors":"complexity","data":{"a":1}})"}, ""},
-        {{200, R"({"errors":{}})"}, ""},
+        {{200, R"({"errors":null,"data":{"a":1}})"}, ""},
+        // "errors" in any other form says the request failed, also next to
+        // data.
+        {{200, R"({"errors":"complexity","data":{"a":1}})"},
+         R"(EOrluneComplexityError: Orlune GraphQL complexity exceeded: "complexity")"},
+        {{200, R"({"errors":"Internal server error","data":{"a":1}})"},
+         R"(EOrluneGraphQLError: Orlune GraphQL error: "Internal server error")"},
+        {{200, R"({"errors":{}})"}, R"(EOrluneGraphQLError: Orlune GraphQL error: {})"},
+        {{200, R"({"errors":{"message":"x"}})"},
+         R"(EOrluneGraphQLError: Orlune GraphQL error: {"message":"x"})"},
+        {{200, R"({"errors":""})"}, R"(EOrluneGraphQLError: Orlune GraphQL error: "")"},
+        {{200, R"({"errors":1})"}, R"(EOrluneGraphQLError: Orlune GraphQL error: 1)"},
+        {{200, R"({"errors":false})"}, R"(EOrluneGraphQLError: Orlune GraphQL error: false)"},
     };
     for (const auto& c : cases) {
         ScriptedServer server({c.answer});
@@ -131,6 +143,76 @@ TEST(Transport, DispatchesOnStatusAndBody) {
         EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), c.raised)
             << c.answer.status << " " << c.answer.body;
     }
+}
+
+TEST(Transport, QuotesAtMostOneKibibyteOfABody) {
+    // Bodies of any size quoted into messages (and so into the log) are cut
+    // to 1 KiB and say how long they were.
+    const std::string big(50000, 'e');
+    const std::string quoted = std::string(1024, 'e') + "... (50000 bytes)";
+    const std::string bigErrors = R"({"errors":[{"message":")" + big + R"("}]})";
+    struct Case {
+        Answer answer;
+        std::string raised;
+    } cases[] = {
+        {{500, big}, "EOrluneTransportError: Orlune HTTP 500: " + quoted},
+        {{401, big}, "EOrluneAuthError: Orlune auth failed (HTTP 401): " + quoted},
+        {{200, bigErrors},
+         "EOrluneGraphQLError: Orlune GraphQL error: " +
+             core::QuoteBody(R"([{"message":")" + big + R"("}])")},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server({c.answer});
+        auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+        const std::string raised = Raised([&] { client->Execute("query { x }"); });
+        EXPECT_EQ(raised, c.raised) << c.answer.status;
+        EXPECT_LT(raised.size(), 1200u);
+    }
+}
+
+TEST(Transport, AnAnswerPastTheSizeCapIsAbandonedAndFails) {
+    // A 64 KiB cap stands in for the 16 MiB default, which the options set.
+    EXPECT_EQ(TOrluneClientOptions{}.MaxAnswerBytes, 16u * 1024u * 1024u);
+    const std::string over(64 * 1024 + 1, ' ');
+    struct Case {
+        Answer answer;
+        const char* raised;
+    } cases[] = {
+        {{200, "{}" + over},
+         "EOrluneTransportError: Orlune HTTP 200: answer larger than 65536 "
+         "bytes, not read"},
+        {{500, over},
+         "EOrluneTransportError: Orlune HTTP 500: answer larger than 65536 bytes, "
+         "not read"},
+        {{403, over},
+         "EOrluneAuthError: Orlune auth failed (HTTP 403): answer larger than 65536 "
+         "bytes, not read"},
+        // At the cap exactly, the answer is read.
+        {{200, "{}" + std::string(64 * 1024 - 2, ' ')}, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server({c.answer});
+        TOrluneClientOptions options;
+        options.Waiter = std::make_shared<RecordingWaiter>();
+        options.MaxAnswerBytes = 64 * 1024;
+        TOrluneClient client("k", server.Url(), std::move(options));
+        EXPECT_EQ(Raised([&] { client.Execute("query { x }"); }), c.raised)
+            << c.answer.status << " " << c.answer.body.size();
+    }
+}
+
+TEST(Transport, InvalidUtf8InAnAnswerBecomesReplacementCharacters) {
+    // A Windows-1252 name, a stray continuation byte and a cut sequence.
+    ScriptedServer server(
+        {Answer{200, "{\"data\":{\"currentIntegration\":{\"id\":\"Caf\xE9-\x80-\xE2\x82\"}}}"}});
+    auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+    EXPECT_EQ(client->CurrentIntegrationId(),
+              "Caf\xEF\xBF\xBD-\xEF\xBF\xBD-\xEF\xBF\xBD\xEF\xBF\xBD");
+    // The errors of such an answer are read as well.
+    ScriptedServer errors({Answer{200, "{\"errors\":[{\"message\":\"bad \xFF\"}]}"}});
+    auto client2 = MakeClient(errors.Url(), std::make_shared<RecordingWaiter>());
+    EXPECT_EQ(Raised([&] { client2->Execute("query { x }"); }),
+              R"(EOrluneGraphQLError: Orlune GraphQL error: [{"message":"bad \uFFFD"}])");
 }
 
 TEST(Transport, RefusesAnAnswerNestedBeyondReason) {

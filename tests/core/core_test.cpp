@@ -87,6 +87,39 @@ TEST(DateTime, IsoParseAndZones) {
     EXPECT_EQ(FormatIsoMillisZ(UtcToLocal(LocalToUtc(local))), "2024-07-01T08:00:00.000Z");
 }
 
+TEST(DateTime, IsoParseKeepsToTheYearsOneToNineThousandNineHundredNinetyNine) {
+    struct Case {
+        const char* text;
+        const char* parsed;  // FormatIsoMillisZ of the result; nullptr: refused
+    } cases[] = {
+        // An offset that carries the date past either end of the calendar
+        // would give a value no stored form can hold.
+        {"9999-12-31T23:59:59.999-14:00", nullptr},
+        {"9999-12-31T23:59:59.999-00:01", nullptr},
+        {"0001-01-01T00:00:00.000+00:01", nullptr},
+        {"0001-01-01T05:00:00.000+14:00", nullptr},
+        {"0000-06-01T00:00:00Z", nullptr},
+        // The ends themselves, and offsets that stay inside.
+        {"9999-12-31T23:59:59.999Z", "9999-12-31T23:59:59.999Z"},
+        {"9999-12-31T09:59:59.999-14:00", "9999-12-31T23:59:59.999Z"},
+        {"0001-01-01T00:00:00.000Z", "0001-01-01T00:00:00.000Z"},
+        {"0001-01-01T14:00:00.000+14:00", "0001-01-01T00:00:00.000Z"},
+        // Offsets no zone has.
+        {"2024-03-05T21:04:09+24:00", nullptr},
+        {"2024-03-05T21:04:09+01:60", nullptr},
+        {"2024-03-05T21:04:09-23:59", "2024-03-06T21:03:09.000Z"},
+    };
+    for (const auto& c : cases) {
+        const auto v = ParseIso8601(c.text);
+        if (c.parsed == nullptr) {
+            EXPECT_FALSE(v) << c.text << " gave " << FormatIsoMillisZ(*v);
+        } else {
+            ASSERT_TRUE(v) << c.text;
+            EXPECT_EQ(FormatIsoMillisZ(*v), c.parsed) << c.text;
+        }
+    }
+}
+
 TEST(DateTime, ScopedClockDrivesNow) {
     const TDateTime t = EncodeDateTime(2024, 3, 11, 9, 30, 0, 0);
     {
@@ -221,4 +254,53 @@ TEST(Text, Windows1252) {
     const std::string cp = Utf8ToCp1252(utf8);
     EXPECT_EQ(cp, std::string("Caf\xE9 \x80 ?"));
     EXPECT_EQ(Cp1252ToUtf8(cp), "Caf\xC3\xA9 \xE2\x82\xAC ?");
+}
+
+TEST(Text, ReplaceInvalidUtf8) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain {\"a\":1}", "plain {\"a\":1}"},
+        // Valid characters of two, three and four bytes pass unchanged,
+        // U+FFFD itself included.
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+         "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+        // Each invalid byte becomes one U+FFFD: a Windows-1252 byte, a stray
+        // continuation byte, a cut sequence, an overlong form, a surrogate,
+        // a value past U+10FFFF.
+        {"Caf\xE9!", "Caf\xEF\xBF\xBD!"},
+        {"a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReplaceInvalidUtf8(c.in), c.out) << c.in;
+}
+
+TEST(Text, QuoteBodyCutsAtOneKibibyteAndSaysHowLong) {
+    const std::string k(1024, 'x');
+    const std::string euro = "\xE2\x82\xAC";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string quoted;
+    } cases[] = {
+        {"empty", "", ""},
+        {"short", "boom", "boom"},
+        {"exactly 1 KiB", k, k},
+        {"one byte more", k + "y", k + "... (1025 bytes)"},
+        {"50 MB", std::string(50000000, 'e'), std::string(1024, 'e') + "... (50000000 bytes)"},
+        // A character across the cut is left out whole.
+        {"character across the cut", std::string(1023, 'x') + euro + "tail",
+         std::string(1023, 'x') + "... (1030 bytes)"},
+        {"character ending at the cut", std::string(1021, 'x') + euro + "tail",
+         std::string(1021, 'x') + euro + "... (1028 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuoteBody(c.body), c.quoted) << c.name;
 }

@@ -256,3 +256,47 @@ TEST(ConsoleRun, ProgressThatCouldNotBeSavedIsSavedAtTheStop) {
         }
     }
 }
+
+TEST(ConsoleRun, AResourceStuckForDaysIsReportedOnceARun) {
+    TFakeCloud cloud;
+    TSupportStandIn support;
+    TInstallation inst;
+    // The orders have had no clean pass for three days, and every orders
+    // batch keeps failing; the other resources deliver and keep the last
+    // upload time fresh.
+    const auto [stored, shown] = PastMoment(3 * 86400);
+    const std::string storedIso = stored.substr(0, 10) + "T" + stored.substr(11) + "Z";
+    inst.Configure(cloud, support.Host(),
+                   {"scaninterval=6000", "orlune_last_clean_orders=" + storedIso});
+    cloud.Post("/_fake/faults", Json{{"operation", "orders"}, {"fault", "graphql"}, {"times", 0}});
+    auto program = inst.Start({"-console"});
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(inst.Log(), kRunEnd) >= 2; }))
+        << inst.Log() << program->Output();
+    program->Signal(SIGTERM);
+    ASSERT_EQ(program->Wait(), 0) << program->Output();
+
+    std::vector<Json> alerts;
+    for (const auto& n : support.Notifications()) {
+        if (n.value("Area", "") == "CheckLastSuccessfulRun") alerts.push_back(n);
+    }
+    // One alert per run, for the orders only.
+    const size_t runs = CountOf(inst.Log(), kRunStart);
+    ASSERT_EQ(alerts.size(), runs) << inst.Log();
+    for (const auto& alert : alerts) {
+        EXPECT_EQ(alert["LogMessage"], "No clean pass of orders since " + shown);
+        EXPECT_EQ(alert["LogType"], "ALERT");
+        EXPECT_EQ(alert["Level"], 1);
+    }
+    EXPECT_EQ(CountOf(inst.Log(), " WARNING |CheckLastSuccessfulRun"), runs);
+    // The stuck time stays; the others are watched from the first run on.
+    EXPECT_EQ(inst.Get("orlune_last_clean_orders"), storedIso);
+    EXPECT_TRUE(inst.Get("orlune_last_clean_customers").has_value());
+    EXPECT_NE(inst.Get("orlune_last_clean_customers"), storedIso);
+
+    // -check names it as well.
+    const TRunResult check = inst.Run({"-check"});
+    EXPECT_NE(check.Output.find("  WARNING No clean pass of orders since " + shown),
+              std::string::npos)
+        << check.Output;
+    EXPECT_NE(check.Output.find("  OK      customers: "), std::string::npos) << check.Output;
+}

@@ -152,6 +152,12 @@ TEST_F(NotifierTest, AnswersThatAreNotSuccessAreOneLoggedFailure) {
          R"({"success": true})",
          {"ESupportNotifyError in TSupportNotifier.Log", "HTTP 500"}},
         {"not JSON", 200, "<html>gateway</html>", {"in TSupportNotifier.Log"}},
+        // The refusal is quoted into the log at most 1 KiB long.
+        {"long refusal",
+         200,
+         R"({"success": false, "message": ")" + std::string(5000, 'm') + R"("})",
+         {"Support notification failed: {\"success\": false, \"message\": \"mmm",
+          "mmm... (5033 bytes)"}},
         {"answer far larger than a reply",
          200,
          R"({"success": false, "pad": ")" + std::string(1 << 20, 'x') + R"("})",

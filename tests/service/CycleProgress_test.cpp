@@ -197,3 +197,134 @@ TEST_F(CycleProgressTest, ALoadWithoutReapplyDoesNotTakeWaitingProgressBack) {
     EXPECT_TRUE(progress.SavePending());
     EXPECT_EQ(Stored("orlune_last_sync_customers"), kMovedText);
 }
+
+namespace {
+
+const core::TDateTime kNow = core::EncodeDateTime(2024, 6, 10, 12, 0, 0, 0);
+const core::TDateTime kEarlier = core::EncodeDateTime(2024, 6, 1, 9, 30, 0, 0);
+
+// A started live cycle in which the orders pass did as the case says.
+TOrluneCycleReport OrdersPass(const char* AOutcome) {
+    TOrluneCycleReport report;
+    report.Started = true;
+    const std::string outcome = AOutcome;
+    if (outcome == "not reached") return report;
+    TOrlunePassReport pass;
+    pass.Name = "SyncOrdersAndItems";
+    pass.BookmarkKey = "orlune_last_sync_orders";
+    pass.Ran = true;
+    pass.BatchFailures = outcome == "batch failed";
+    pass.QueryFailed = outcome == "query failed";
+    pass.Cancelled = outcome == "stopped";
+    pass.Capped = outcome == "row cap";
+    report.Raised = outcome == "raised";
+    report.Passes.push_back(pass);
+    return report;
+}
+
+}  // namespace
+
+TEST_F(CycleProgressTest, ACleanPassSetsItsResourcesTimeAndAFailedOneKeepsIt) {
+    struct Case {
+        const char* outcome;
+        bool switchedOn;
+        core::TDateTime stored;
+        core::TDateTime after;
+    };
+    const Case cases[] = {
+        {"clean", true, kEarlier, kNow},
+        {"row cap", true, kEarlier, kNow},
+        {"clean", true, 0, kNow},
+        {"batch failed", true, kEarlier, kEarlier},
+        {"query failed", true, kEarlier, kEarlier},
+        {"stopped", true, kEarlier, kEarlier},
+        {"raised", true, kEarlier, kEarlier},
+        {"not reached", true, kEarlier, kEarlier},
+        // Never clean yet: watched from this run on, so that a resource
+        // failing from its first run is reported as well.
+        {"batch failed", true, 0, kNow},
+        {"not reached", true, 0, kNow},
+        // Switched off: not watched; switched on again, it starts afresh.
+        {"not reached", false, kEarlier, 0},
+        {"not reached", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.outcome) + (c.switchedOn ? " on" : " off") +
+                     (c.stored == 0 ? " unset" : " set"));
+        OrluneSyncOrders = c.switchedOn;
+        OrluneLastCleanOrders = c.stored;
+        OrluneLastCleanCustomers = kEarlier;
+        TCycleProgress progress;
+        progress.NoteCleanPasses(OrdersPass(c.outcome), kNow);
+        EXPECT_EQ(OrluneLastCleanOrders, c.after);
+        EXPECT_EQ(progress.Pending().count("orlune_last_clean_orders"), c.after != c.stored);
+        // The customers pass did not run clean in this cycle: kept.
+        EXPECT_EQ(OrluneLastCleanCustomers, kEarlier);
+    }
+    OrluneSyncOrders = true;
+}
+
+TEST_F(CycleProgressTest, LastCleanTimesAreSavedInUtcWithTheBookmarksOfALiveCycle) {
+    struct Case {
+        const char* name;
+        bool dryRun;
+        bool started;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"dry run", true, true, false},
+        {"cycle never started", false, false, false},
+        {"live cycle", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveConfigValues({{"orlune_last_clean_customers", ""}});
+        OrluneLastCleanCustomers = 0;
+        TOrluneCycleReport report = CustomersMoved(c.dryRun);
+        report.Started = c.started;
+        core::ScopedClock clock(kNow);
+        TCycleProgress progress;
+        EXPECT_TRUE(progress.Save(report));
+        EXPECT_EQ(Stored("orlune_last_clean_customers"), c.saved ? "2024-06-10T12:00:00.000Z" : "");
+    }
+    // The stored text (of the live cycle) is UTC: read back in another zone,
+    // it is the same moment.
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    bool changed = false;
+    LoadConfig(changed);
+    EXPECT_EQ(core::FormatDashDateTime(OrluneLastCleanCustomers), "06-10-2024 08:00:00");
+    EXPECT_EQ(OrluneLastCleanToText(OrluneLastCleanCustomers), "2024-06-10T12:00:00.000Z");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+TEST_F(CycleProgressTest, AResourceIsStuckWhenItsLastCleanPassIsMoreThanTwoDaysOld) {
+    struct Case {
+        const char* name;
+        core::TDateTime lastClean;
+        bool switchedOn;
+        bool stuck;
+    };
+    const Case cases[] = {
+        {"two days and a minute", kNow - 2.0 - core::OneMinute, true, true},
+        {"exactly two days", kNow - 2.0, true, false},
+        {"an hour", kNow - core::OneHour, true, false},
+        {"not watched", 0, true, false},
+        {"switched off", kNow - 30.0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrluneSyncRefunds = c.switchedOn;
+        OrluneLastCleanRefunds = c.lastClean;
+        const auto stuck = StuckResources(kNow);
+        ASSERT_EQ(stuck.size(), c.stuck ? 1u : 0u);
+        if (c.stuck) {
+            EXPECT_EQ(stuck[0].Resource, "refunds");
+            EXPECT_EQ(StuckResourceMessage(stuck[0]),
+                      "No clean pass of refunds since 06-08-2024 11:59:00");
+        }
+    }
+    OrluneSyncRefunds = true;
+    OrluneLastCleanRefunds = 0;
+}
