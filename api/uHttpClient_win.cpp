@@ -235,8 +235,9 @@ class TWinHttpClient final : public IHttpClient {
             if (got == 0) break;
             if (ARequest.MaxResponseBytes != 0 &&
                 response.Body.size() + got > ARequest.MaxResponseBytes) {
-                throw EHttpPostError("answer larger than " +
-                                     std::to_string(ARequest.MaxResponseBytes) + " bytes");
+                throw EHttpAnswerTooLargeError(
+                    "answer larger than " + std::to_string(ARequest.MaxResponseBytes) + " bytes",
+                    response.Status);
             }
             response.Body.append(buf, got);
         }
