@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -207,6 +208,12 @@ std::string MakeProgramFolder() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::UseFixedZone();
     SetExeDir(MakeProgramFolder());
+    // The folder goes with the process (a finding aborts and leaves it for
+    // the reproducer to look at).
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(GetExeDir(), ec);
+    });
     return 0;
 }
 
