@@ -2,8 +2,10 @@
 // in the same folder, flushed, then put in place with ReplaceFileW (which
 // keeps the replaced file's access list and attributes) or, for a new file,
 // MoveFileExW with MOVEFILE_WRITE_THROUGH.
-#include <sddl.h>
 #include <windows.h>
+
+// After <windows.h>, whose types it uses.
+#include <sddl.h>
 // <windows.h> names ReplaceFileW ReplaceFile; this file defines the
 // platform layer's own function of that name.
 #undef ReplaceFile
