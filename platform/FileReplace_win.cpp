@@ -136,7 +136,13 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
     const fs::path target = fs::u8path(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    const bool replacing = StatFile(path).Exists;
+    const FileFacts existing = StatFile(path);
+    if (existing.IsDirectory) {
+        // MoveFileExW may put a file in an empty folder's place.
+        error = "a folder is in the file's place";
+        return false;
+    }
+    const bool replacing = existing.Exists;
 
     // A new file that only its owner may read (the configuration with its
     // API key) gets an access list of its own instead of the folder's.

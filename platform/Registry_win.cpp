@@ -110,8 +110,11 @@ bool DeleteValue(const std::string& keyPath, const std::string& name) {
 bool DeleteKey(const std::string& keyPath) {
     const std::wstring path = NormalKey(keyPath);
     if (path.empty()) return false;
-    return ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS &&
-           ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
+    // RegDeleteTreeW removes the key's values and subkeys and, given a
+    // subkey name, the key itself; a key it left behind goes too.
+    if (::RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()) != ERROR_SUCCESS) return false;
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+    return true;
 }
 
 bool KeyExists(const std::string& keyPath) {
