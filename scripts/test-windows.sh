@@ -37,7 +37,7 @@ for suite in "${suites[@]}"; do
   ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n1)
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log" | tail -n1)
   # The brief form lists each failed test on a line of its own.
-  listed=$(grep '^\[  FAILED  \] [A-Za-z_0-9/]*\.[A-Za-z_0-9/]* ' "$log" | sed 's/ (.*//' | sort -u | wc -l)
+  listed=$({ grep '^\[  FAILED  \] [A-Za-z_0-9/]*\.[A-Za-z_0-9/]* ' "$log" || true; } | sed 's/ (.*//' | sort -u | wc -l)
   if [ -z "$bad" ] || [ "$bad" -lt "$listed" ]; then bad=$listed; fi
   ok=${ok:-0}
   bad=${bad:-0}
