@@ -8,7 +8,7 @@
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
-#include "platform/Listener.h"
+#include "platform/HttpListener.h"
 #include "sync/uOrluneMetrics.h"
 
 namespace {
@@ -74,11 +74,7 @@ bool TStatusEndpoint::Start(int APort) {
         return false;
     }
 
-    auto server = std::make_unique<httplib::Server>();
-    // A restart binds at once after a stop; a port that another listener
-    // holds is refused rather than silently shared with it.
-    server->set_socket_options(
-        [](auto sock) { platform::PrepareListeningSocket(static_cast<uintptr_t>(sock)); });
+    auto server = std::make_unique<platform::HttpListener>();
     const std::string version = FAppVersion;
     const TOrluneMetrics* metrics = FMetrics;
     auto handler = [version, metrics](const httplib::Request& req, httplib::Response& res) {
@@ -97,7 +93,7 @@ bool TStatusEndpoint::Start(int APort) {
     server->Get(".*", handler);
     server->Post(".*", handler);
 
-    if (!server->bind_to_port("0.0.0.0", APort)) {
+    if (!server->BindAllAddresses(APort)) {
         Log(0, "Status endpoint could not listen on port " + std::to_string(APort), LT_WARNING,
             StatusArea);
         return false;
@@ -106,7 +102,7 @@ bool TStatusEndpoint::Start(int APort) {
     // The server only honours stop() once its accept loop runs, so Start
     // returns after the loop has begun (or has already ended).
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    httplib::Server* raw = server.get();
+    platform::HttpListener* raw = server.get();
     std::thread thread([raw, finished] {
         raw->listen_after_bind();
         finished->store(true);
@@ -129,7 +125,7 @@ bool TStatusEndpoint::Start(int APort) {
 }
 
 void TStatusEndpoint::Stop() {
-    std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<platform::HttpListener> server;
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -137,7 +133,7 @@ void TStatusEndpoint::Stop() {
         thread = std::move(FThread);
     }
     if (!server) return;
-    server->stop();
+    server->StopAndDisconnect();
     if (thread.joinable()) thread.join();
     Log(1, "Status endpoint stopped", LT_INFO, StatusArea);
 }

@@ -12,8 +12,8 @@
 
 #include "config/uOrluneConfig.h"
 
-namespace httplib {
-class Server;
+namespace platform {
+class HttpListener;
 }
 class TOrluneMetrics;
 
@@ -46,12 +46,14 @@ class TStatusEndpoint {
     TStatusEndpoint(const TStatusEndpoint&) = delete;
     TStatusEndpoint& operator=(const TStatusEndpoint&) = delete;
 
-    // Listens on APort on all local IPv4 addresses, serving on a thread of
-    // its own. A port of 0 or less does nothing. A port that cannot be bound
-    // is one WARNING line in the log; the result is then false and the
-    // connector runs on. Starting while active restarts on the new port.
+    // Listens on APort on all local addresses, IPv6 and IPv4 (IPv4 alone
+    // where the machine has no IPv6), serving on a thread of its own. A port of 0 or less does
+    // nothing. A port that cannot be bound is one WARNING line in the log; the result is then false
+    // and the connector runs on. Starting while active restarts on the new port.
     bool Start(int APort = DefaultStatusPort);
-    // Stops listening and waits for the serving thread; harmless when idle.
+    // Stops listening, ends the clients' connections (an idle or slow
+    // client does not hold it) and waits for the serving thread; harmless
+    // when idle.
     void Stop();
     bool Active() const;
 
@@ -59,6 +61,6 @@ class TStatusEndpoint {
     std::string FAppVersion;
     const TOrluneMetrics* FMetrics;
     mutable std::mutex FLock;
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<platform::HttpListener> FServer;
     std::thread FThread;
 };

@@ -1,6 +1,11 @@
 // The status endpoint over real HTTP on loopback: the version answer, the
-// short page for everything else, a port that is taken, stop and restart.
+// short page for everything else, a port that is taken, stop and restart,
+// IPv6 beside IPv4, and clients that would hold a stop.
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 #include "service/uStatusEndpoint.h"
 #include "tests/notify/TestSupport.h"
@@ -117,6 +122,96 @@ TEST(StatusEndpointTest, StartAndStopRightAwayDoNotHang) {
         ASSERT_TRUE(endpoint.Start(testsupport::ClosedLocalPort()));
         endpoint.Stop();
     }
+}
+
+TEST(StatusEndpointTest, ListensOnIPv4AndIPv6) {
+    {
+        httplib::Server probe;
+        if (probe.bind_to_any_port("::1") < 0) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    LogCapture::Instance();
+    const int port = testsupport::ClosedLocalPort();
+    TStatusEndpoint endpoint("2.0.0.79");
+    ASSERT_TRUE(endpoint.Start(port));
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        httplib::Client client(host, port);
+        const auto res = client.Get("/version");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "V:3.1;2.0.0.79");
+    }
+}
+
+// A client connected to the endpoint: it sends APrefix and then, when
+// trickling, one more byte of its header every 100 ms for up to a minute,
+// until the server closes the connection; an idle one only waits for that.
+class SlowClient {
+  public:
+    SlowClient(int APort, std::string APrefix, bool ATrickle) {
+        FSock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(APort));
+        if (::connect(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect failed");
+        ::send(FSock, APrefix.data(), APrefix.size(), MSG_NOSIGNAL);
+        FThread = std::thread([this, ATrickle] {
+            for (int i = 0; i < 600; ++i) {
+                pollfd p{FSock, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0) {
+                    char byte;
+                    if (::recv(FSock, &byte, 1, 0) <= 0) {
+                        FClosedByServer = true;
+                        return;
+                    }
+                }
+                if (ATrickle) {
+                    if (::send(FSock, "a", 1, MSG_NOSIGNAL) != 1) {
+                        FClosedByServer = true;
+                        return;
+                    }
+                    ++FSent;
+                }
+            }
+        });
+    }
+    ~SlowClient() {
+        Join();
+        ::close(FSock);
+    }
+    void Join() {
+        if (FThread.joinable()) FThread.join();
+    }
+    int Sent() const { return FSent; }
+    bool ClosedByServer() const { return FClosedByServer; }
+
+  private:
+    int FSock = -1;
+    std::thread FThread;
+    std::atomic<int> FSent{0};
+    std::atomic<bool> FClosedByServer{false};
+};
+
+TEST(StatusEndpointTest, StopEndsConnectionsOfSlowAndIdleClients) {
+    LogCapture::Instance();
+    const int port = testsupport::ClosedLocalPort();
+    TStatusEndpoint endpoint("2.0.0.79");
+    ASSERT_TRUE(endpoint.Start(port));
+    SlowClient trickling(port, "GET /version HTTP/1.1\r\nX-Slow: ", true);
+    SlowClient idle(port, "", false);
+    // The trickle is under way (the server reads it) before the stop.
+    while (trickling.Sent() < 3 && !trickling.ClosedByServer())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    endpoint.Stop();
+    EXPECT_FALSE(endpoint.Active());
+    trickling.Join();
+    idle.Join();
+    // Without the stop closing them, the trickling client would have held
+    // the stop for its whole minute and then ended the exchange itself.
+    EXPECT_TRUE(trickling.ClosedByServer());
+    EXPECT_TRUE(idle.ClosedByServer());
 }
 
 }  // namespace
