@@ -372,10 +372,11 @@ bool LoadConfig(bool& ScheduleChanged) {
         UseVendorFilters = ConfigBoolTextValue(values.Value("usevendorfilters"));
 
         step = "setting flags";
+        const int oldScheduling = ScanScheduling;
         const int oldInterval = ScanInterval;
         ScanScheduling = ReadInt(values, "scanscheduling", 1);
         ScanInterval = ReadInt(values, "scaninterval", 600000);
-        ScheduleChanged = ScanInterval != oldInterval;
+        ScheduleChanged = ScanScheduling != oldScheduling || ScanInterval != oldInterval;
         ReadTime(values, "sleepbegin", SleepBegin, ScheduleChanged);
         ReadTime(values, "sleepend", SleepEnd, ScheduleChanged);
 

@@ -86,7 +86,8 @@ void FinalizeConfig();
 void ResetConfigDefaults();
 
 // Reads the file into the settings. ScheduleChanged becomes true when the
-// load changed ScanInterval, SleepBegin, SleepEnd or a day time. Returns
+// load changed ScanScheduling, ScanInterval, SleepBegin, SleepEnd or a day
+// time. Returns
 // true when the file was read and every setting applied; false when it is
 // missing, empty or a step failed (settings applied before the failure keep
 // their new values). Never raises; failures are logged.

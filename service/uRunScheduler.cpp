@@ -1,5 +1,6 @@
 #include "service/uRunScheduler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -26,34 +27,60 @@ int64_t SlotMs(core::TDateTime slot) {
     return static_cast<int64_t>(std::llround(slot * core::MSecsPerDay));
 }
 
-// Interval scheduling: the timer runs at ScanInterval; the Oracle delay
-// (once per configuration load) and the sleep period move the next run.
+// Real milliseconds from one local time to a later one: across a change to
+// or from daylight saving time this is an hour more or less than the
+// difference of the two clock readings.
+int64_t RealMsBetween(core::TDateTime fromLocal, core::TDateTime toLocal) {
+    return core::DateTimeToUnixMs(core::LocalToUtc(toLocal)) -
+           core::DateTimeToUnixMs(core::LocalToUtc(fromLocal));
+}
+
+// The local time AMs real milliseconds after a local time.
+core::TDateTime LocalAfter(core::TDateTime local, int64_t AMs) {
+    return core::UtcToLocal(core::IncMilliseconds(core::LocalToUtc(local), AMs));
+}
+
+// The timer interval for a wait in milliseconds (the timer counts 32 bits;
+// a wait is never negative).
+uint32_t TimerMs(int64_t ms) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
+}
+
+// Interval scheduling: the timer runs at ScanInterval; the sleep period
+// moves the next run to its end.
 void ScheduleByInterval(core::TDateTime now, uint32_t& AInterval, core::TDateTime& ANextRun) {
     Say(1, "Scheduling by interval");
     if (ScanInterval < 0)
         throw ERangeError("Range check error: scaninterval " + std::to_string(ScanInterval) +
                           " is negative");
-    AInterval = static_cast<uint32_t>(ScanInterval);
-
-    if (DbConnectDelay > 0)
-        Say(1,
-            "Factoring in Oracle delay of " + std::to_string(DbConnectDelay / 1000) + " seconds");
-    int64_t delay = DbConnectDelay;
-    DbConnectDelay = 0;
-    if (delay < ScanInterval) delay = ScanInterval;
-
-    ANextRun = core::IncMilliseconds(now, delay);
+    int64_t interval = ScanInterval;
+    if (interval < MinScanIntervalMs) {
+        // A 0 ms timer never fires, and runs back to back would leave no
+        // time for anything else: the shortest interval is one second.
+        Say(0,
+            "scaninterval " + std::to_string(ScanInterval) + " ms is shorter than " +
+                std::to_string(MinScanIntervalMs) + " ms; runs start every " +
+                std::to_string(MinScanIntervalMs) + " ms",
+            LT_WARNING);
+        interval = MinScanIntervalMs;
+    }
+    AInterval = static_cast<uint32_t>(interval);
+    ANextRun = LocalAfter(now, interval);
 
     const core::TDateTime timeOfNext = core::TimeOf(ANextRun);
-    if (timeOfNext > SleepBegin && timeOfNext < SleepEnd) {
-        ANextRun = core::DateOf(ANextRun) + SleepEnd;
-        AInterval = static_cast<uint32_t>(core::MillisecondsBetween(now, ANextRun));
+    if (InSleepPeriod(timeOfNext, SleepBegin, SleepEnd)) {
+        // The end of the sleep period: that day's, or the next day's when
+        // the next run falls before midnight in a period that crosses it.
+        core::TDateTime endDay = core::DateOf(ANextRun);
+        if (TimeOfDayMs(timeOfNext) > SlotMs(SleepEnd)) endDay += 1;
+        ANextRun = endDay + SleepEnd;
+        AInterval = TimerMs(RealMsBetween(now, ANextRun));
         Say(1, "Next run will be after the configured sleep period, starting at " +
                    core::FormatUsDateTime(ANextRun));
     }
 }
 
-// Scheduling by the configured day times: the first slot after now, this
+// Scheduling by the configured day times: the earliest time after now, this
 // week or next.
 void ScheduleByTimes(core::TDateTime now, uint32_t& AInterval, core::TDateTime& ANextRun) {
     Say(1, "Scheduling by configured times");
@@ -63,9 +90,9 @@ void ScheduleByTimes(core::TDateTime now, uint32_t& AInterval, core::TDateTime& 
     double target = 0;
     bool found = FindTimeOnDay(thisDay, thisTime, thisDay, target);
     for (int day = thisDay + 1; !found && day <= 7; ++day)
-        found = FindTimeOnDay(day, 0, day, target);
+        found = FindTimeOnDay(day, -1, day, target);
     for (int day = 1; !found && day <= thisDay; ++day)
-        found = FindTimeOnDay(day, 0, 7 + day, target);
+        found = FindTimeOnDay(day, -1, 7 + day, target);
 
     if (found) {
         char line[160];
@@ -73,17 +100,17 @@ void ScheduleByTimes(core::TDateTime now, uint32_t& AInterval, core::TDateTime& 
                       "Calculating next interval: target=[%5.4f] thisday=[%d] thistime=[%5.4f]",
                       target, thisDay, thisTime);
         Say(9, line);
-        // (target - thisday - thistime) days in whole milliseconds, computed
-        // on whole milliseconds so that no rounding noise drops one.
         const int64_t dayNumber = static_cast<int64_t>(std::floor(target));
-        const int64_t ms =
-            (dayNumber - thisDay) * MsPerDay + SlotMs(target - dayNumber) - TimeOfDayMs(now);
-        AInterval = static_cast<uint32_t>(ms);
-        ANextRun = core::DateOf(now) + (target - thisDay);
+        // The due time on whole milliseconds, so that no rounding noise of
+        // the slot's day fraction drops one.
+        ANextRun = core::DateOf(now) + static_cast<double>(dayNumber - thisDay) +
+                   static_cast<double>(SlotMs(target - static_cast<double>(dayNumber))) /
+                       core::MSecsPerDay;
+        AInterval = TimerMs(RealMsBetween(now, ANextRun));
     } else {
         Say(9, "No times configured, setting next batch in 24 hours");
         AInterval = static_cast<uint32_t>(MsPerDay);
-        ANextRun = now + 1.0;
+        ANextRun = LocalAfter(now, MsPerDay);
     }
 }
 
@@ -98,18 +125,42 @@ void NotifyException(const std::exception& e, const std::string& appVersion) {
 
 }  // namespace
 
+TScheduleSettings CurrentScheduleSettings() {
+    TScheduleSettings s;
+    s.ScanScheduling = ScanScheduling;
+    s.ScanInterval = ScanInterval;
+    s.SleepBegin = SleepBegin;
+    s.SleepEnd = SleepEnd;
+    for (int d = 0; d < 7; ++d)
+        for (int slot = 0; slot < 6; ++slot) s.DayTimes[d][slot] = DayTimes[d][slot];
+    return s;
+}
+
+bool InSleepPeriod(core::TDateTime ATimeOfDay, core::TDateTime ABegin, core::TDateTime AEnd) {
+    const int64_t t = TimeOfDayMs(ATimeOfDay);
+    const int64_t begin = SlotMs(ABegin);
+    const int64_t end = SlotMs(AEnd);
+    if (begin < end) return t > begin && t < end;
+    if (begin > end) return t > begin || t < end;  // across midnight
+    return false;
+}
+
 bool FindTimeOnDay(int ADay, core::TDateTime AFloor, int ADayNumber, double& ATarget) {
     if (ADay < 1 || ADay > 7) return false;
-    const int64_t floorSecs = TimeOfDayMs(AFloor) / 1000;
+    // Whole seconds; -1 lets a time of 00:00:00 qualify.
+    const int64_t floorSecs = AFloor < 0 ? -1 : TimeOfDayMs(AFloor) / 1000;
+    bool found = false;
+    core::TDateTime earliest = 0;
     for (int slot = 0; slot < 6; ++slot) {
         const core::TDateTime time = DayTimes[ADay - 1][slot];
         if (time < 0) continue;  // unset
-        if (SlotMs(time) / 1000 > floorSecs) {
-            ATarget = ADayNumber + time;
-            return true;
+        if (SlotMs(time) / 1000 > floorSecs && (!found || time < earliest)) {
+            earliest = time;
+            found = true;
         }
     }
-    return false;
+    if (found) ATarget = ADayNumber + earliest;
+    return found;
 }
 
 TScheduleResult SetTimerInterval(uint32_t& AInterval, core::TDateTime& ANextRun,

@@ -4,6 +4,7 @@
 // at creation, from the idle check and at the end of every run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -26,11 +27,37 @@ enum class TScheduleResult {
                   // the process timer should be re-armed as it was
 };
 
+// The shortest interval between runs; a shorter "scaninterval" (0 included)
+// is taken as this, with a WARNING line.
+inline constexpr int MinScanIntervalMs = 1000;
+
+// The settings a schedule is computed from, to tell whether a load changed
+// the schedule the process timer was set from.
+struct TScheduleSettings {
+    int ScanScheduling = 0;
+    int ScanInterval = 0;
+    core::TDateTime SleepBegin = 0;
+    core::TDateTime SleepEnd = 0;
+    std::array<std::array<core::TDateTime, 6>, 7> DayTimes{};
+    bool operator==(const TScheduleSettings&) const = default;
+};
+// The schedule settings as loaded now.
+TScheduleSettings CurrentScheduleSettings();
+
+// Whether a time of day falls inside the sleep period from ABegin to AEnd
+// (both ends excluded, in whole milliseconds). A period whose beginning is
+// after its end covers the beginning to midnight and midnight to the end;
+// one whose ends are equal covers nothing.
+bool InSleepPeriod(core::TDateTime ATimeOfDay, core::TDateTime ABegin, core::TDateTime AEnd);
+
 // Computes the next run from the loaded schedule settings and core::Now().
+// Waits are real time between now and the local due time, so that a change
+// to or from daylight saving time moves neither a configured time nor the
+// end of the sleep period.
 // AInterval: in, the process timer's current interval; out, the new one (ms).
 // ANextRun, ATitle: out, the due time and the status line ("Idle.  Next run
 // will start at ..."). Consumes a run-immediate request (clears it and saves
-// the configuration) and the in-memory Oracle delay.
+// the configuration).
 // AAppVersion: the version text sent with a support notification.
 // Any other failure (a failed save of the configuration) is sent as a
 // support notification and raised again; the outputs then hold what was set
@@ -38,7 +65,8 @@ enum class TScheduleResult {
 TScheduleResult SetTimerInterval(uint32_t& AInterval, core::TDateTime& ANextRun,
                                  std::string& ATitle, const std::string& AAppVersion);
 
-// The first configured slot of weekday ADay (1 Sunday .. 7 Saturday), in slot
-// order, whose time in whole seconds is later than AFloor in whole seconds;
-// ATarget := ADayNumber + that time. False when no slot qualifies.
+// The earliest configured time of weekday ADay (1 Sunday .. 7 Saturday)
+// that is later than AFloor in whole seconds, or any time of the day (00:00
+// included) when AFloor is negative; ATarget := ADayNumber + that time.
+// False when no slot qualifies.
 bool FindTimeOnDay(int ADay, core::TDateTime AFloor, int ADayNumber, double& ATarget);

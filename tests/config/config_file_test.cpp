@@ -343,7 +343,7 @@ TEST_F(ConfigFileTest, OnlyScheduleSettingsReportAChange) {
         {"sleepend=05:00 AM", "sleepend=05:01 AM", true},
         {"fridaytime6=06:00 PM", "fridaytime6=06:30 PM", true},
         {"fridaytime6=06:00 PM", "fridaytime5=06:30 PM", true},
-        {"scanscheduling=1", "scanscheduling=0", false},
+        {"scanscheduling=1", "scanscheduling=0", true},
         {"dbconnectdelay=120", "dbconnectdelay=5", false},
         {"runimmediate=0", "runimmediate=1", false},
         {"fridaytime6=06:00 PM", "fridaytime6=18:00", false},

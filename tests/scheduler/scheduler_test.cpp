@@ -1,7 +1,9 @@
 // The run scheduler driven by a set clock: interval scheduling with the
-// Oracle delay and the sleep period, scheduling by configured day times,
+// shortest interval and the sleep period (also across midnight), scheduling
+// by configured day times, waits across daylight-saving changes,
 // run-immediate, and the schedules that cannot be computed.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <filesystem>
 #include <functional>
@@ -67,25 +69,55 @@ struct Case {
 
 TEST_F(SchedulerTest, ComputesIntervalAndNextRun) {
     const std::vector<Case> cases = {
-        {"interval, default delay of 120 shows as 0 seconds",
+        {"interval, the default Oracle delay is no part of the schedule",
          Mon(9, 30),
          [] { ScanScheduling = 0; },
          600000,
          Mon(9, 40),
-         {"| Scheduling by interval", "| Factoring in Oracle delay of 0 seconds",
+         {"| Scheduling by interval",
           "| Idle.  Next run will start at 01/01/2024 09:40:00, timer set to 600 seconds"},
-         {"sleep period"}},
-        {"interval, Oracle delay longer than the interval moves only the next run",
+         {"sleep period", "Oracle delay", " WARNING "}},
+        {"interval, a long Oracle delay moves nothing",
          Mon(9, 30),
          [] {
              ScanScheduling = 0;
-             DbConnectDelay = 900000;
+             DbConnectDelay = 900;
          },
          600000,
-         Mon(9, 45),
-         {"| Factoring in Oracle delay of 900 seconds",
-          "| Idle.  Next run will start at 01/01/2024 09:45:00, timer set to 600 seconds"},
+         Mon(9, 40),
+         {"| Idle.  Next run will start at 01/01/2024 09:40:00, timer set to 600 seconds"},
+         {"Oracle delay"}},
+        {"interval 0 runs every second",
+         Mon(9, 30),
+         [] {
+             ScanScheduling = 0;
+             ScanInterval = 0;
+         },
+         1000,
+         Mon(9, 30, 1),
+         {"| scaninterval 0 ms is shorter than 1000 ms; runs start every 1000 ms",
+          "timer set to 1 seconds"},
          {}},
+        {"interval under a second runs every second",
+         Mon(9, 30),
+         [] {
+             ScanScheduling = 0;
+             ScanInterval = 999;
+         },
+         1000,
+         Mon(9, 30, 1),
+         {"| scaninterval 999 ms is shorter than 1000 ms; runs start every 1000 ms"},
+         {}},
+        {"interval of one second is taken as it is",
+         Mon(9, 30),
+         [] {
+             ScanScheduling = 0;
+             ScanInterval = 1000;
+         },
+         1000,
+         Mon(9, 30, 1),
+         {},
+         {" WARNING "}},
         {"interval, no delay",
          Mon(9, 30),
          [] {
@@ -122,16 +154,48 @@ TEST_F(SchedulerTest, ComputesIntervalAndNextRun) {
          Mon(1, 0),
          {},
          {"sleep period"}},
-        {"sleep period spanning midnight never matches",
+        {"sleep period across midnight, next run after midnight",
          Mon(23, 55),
          [] {
              ScanScheduling = 0;
-             DbConnectDelay = 0;
+             SleepBegin = T(22, 0);
+             SleepEnd = T(6, 0);
+         },
+         (6 * 60 + 5) * 60000u,
+         At(2, 6, 0),
+         {"| Next run will be after the configured sleep period, starting at 01/02/2024 06:00:00"},
+         {}},
+        {"sleep period across midnight, next run before midnight",
+         Mon(21, 55),
+         [] {
+             ScanScheduling = 0;
+             SleepBegin = T(22, 0);
+             SleepEnd = T(6, 0);
+         },
+         (8 * 60 + 5) * 60000u,
+         At(2, 6, 0),
+         {"| Next run will be after the configured sleep period, starting at 01/02/2024 06:00:00"},
+         {}},
+        {"sleep period across midnight, next run before it",
+         Mon(21, 45),
+         [] {
+             ScanScheduling = 0;
              SleepBegin = T(22, 0);
              SleepEnd = T(6, 0);
          },
          600000,
-         At(2, 0, 5),
+         Mon(21, 55),
+         {},
+         {"sleep period"}},
+        {"sleep period across midnight, next run at its end",
+         Mon(5, 50),
+         [] {
+             ScanScheduling = 0;
+             SleepBegin = T(22, 0);
+             SleepEnd = T(6, 0);
+         },
+         600000,
+         Mon(6, 0),
          {},
          {"sleep period"}},
         {"invalid scheduling type falls back to the interval",
@@ -198,14 +262,25 @@ TEST_F(SchedulerTest, ComputesIntervalAndNextRun) {
          Mon(12, 0),
          {},
          {}},
-        {"slots out of order: the first qualifying slot wins",
+        {"slots out of order: the earliest qualifying time wins",
          Mon(9, 30),
          [] {
              DayTimes[Monday - 1][0] = T(12, 0);
              DayTimes[Monday - 1][1] = T(10, 0);
          },
-         150 * 60000u,
-         Mon(12, 0),
+         30 * 60000u,
+         Mon(10, 0),
+         {},
+         {}},
+        {"slots out of order on a later day: the earliest wins",
+         Mon(13, 0),
+         [] {
+             DayTimes[Tue - 1][0] = T(18, 0);
+             DayTimes[Tue - 1][3] = T(7, 30);
+             DayTimes[Tue - 1][5] = T(12, 0);
+         },
+         (18 * 60 + 30) * 60000u,
+         At(2, 7, 30),
          {},
          {}},
         {"the sixth slot alone",
@@ -222,14 +297,21 @@ TEST_F(SchedulerTest, ComputesIntervalAndNextRun) {
          At(8, 8, 0),
          {"thisday=[2]"},
          {}},
-        {"a slot at midnight never qualifies",
+        {"a slot at midnight qualifies",
          At(6, 23, 0),
          [] {
-             DayTimes[Sun - 1][0] = T(0, 0);
-             DayTimes[Sun - 1][1] = T(0, 1);
+             DayTimes[Sun - 1][0] = T(0, 1);
+             DayTimes[Sun - 1][1] = T(0, 0);
          },
-         61 * 60000u,
-         At(7, 0, 1),
+         60 * 60000u,
+         At(7, 0, 0),
+         {"target=[8.0000]"},
+         {}},
+        {"a slot at midnight next week, the only one",
+         Mon(0, 0, 0, 500),
+         [] { DayTimes[Monday - 1][4] = T(0, 0); },
+         7 * 86400000u - 500,
+         At(8, 0, 0),
          {},
          {}},
         {"later in the week",
@@ -265,29 +347,77 @@ TEST_F(SchedulerTest, ComputesIntervalAndNextRun) {
     }
 }
 
-TEST_F(SchedulerTest, OracleDelayIsConsumedOncePerLoad) {
+TEST_F(SchedulerTest, IntervalSchedulingLeavesTheOracleDelayToTheServiceStart) {
+    // The delay (seconds) is the service's pause before it enables the
+    // logic; the scheduler neither reads nor consumes it.
     ScanScheduling = 0;
-    SaveConfig();  // the stored file carries the default delay
+    DbConnectDelay = 120;
     core::ScopedClock clock(Mon(9, 30));
-    uint32_t interval = 0;
-    TDateTime nextRun = 0;
-    std::string title;
+    for (int call = 0; call < 2; ++call) {
+        uint32_t interval = 0;
+        TDateTime nextRun = 0;
+        std::string title;
+        SetTimerInterval(interval, nextRun, title, "v");
+        EXPECT_EQ(interval, 600000u);
+        EXPECT_EQ(nextRun, Mon(9, 40));
+        EXPECT_EQ(DbConnectDelay, 120);
+    }
+    EXPECT_EQ(Lines({"Oracle delay"}), 0);
+}
 
-    SetTimerInterval(interval, nextRun, title, "v");
-    EXPECT_EQ(Lines({"Factoring in Oracle delay"}), 1);
-    EXPECT_EQ(DbConnectDelay, 0);
-
-    LogCapture::Instance().Mark();
-    SetTimerInterval(interval, nextRun, title, "v");
-    EXPECT_EQ(Lines({"Factoring in Oracle delay"}), 0);
-    EXPECT_EQ(interval, 600000u);
-
-    bool changed = false;
-    ASSERT_TRUE(LoadConfig(changed));
-    EXPECT_EQ(DbConnectDelay, 120);
-    LogCapture::Instance().Mark();
-    SetTimerInterval(interval, nextRun, title, "v");
-    EXPECT_EQ(Lines({"| Factoring in Oracle delay of 0 seconds"}), 1);
+// Waits are real time: across a change to or from daylight saving time a
+// configured time, an interval and the end of the sleep period keep their
+// local clock times.
+TEST_F(SchedulerTest, WaitsAcrossDaylightSavingChangesAreRealTime) {
+    // US Eastern rules: summer time from 10 March 2024 02:00 to 3 November
+    // 2024 02:00.
+    struct ZoneReread {
+        ~ZoneReread() { ::tzset(); }  // after the variable is restored
+    } reread;
+    testsupport::ScopedEnv tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    ::tzset();
+    struct DstCase {
+        const char* name;
+        TDateTime now;
+        std::function<void()> settings;
+        uint32_t interval;
+        TDateTime nextRun;
+    };
+    const std::vector<DstCase> cases = {
+        {"configured time the day the clocks go forward", EncodeDateTime(2024, 3, 9, 9, 0, 0, 0),
+         [] { DayTimes[Sun - 1][0] = T(9, 0); }, 23 * 3600000u,
+         EncodeDateTime(2024, 3, 10, 9, 0, 0, 0)},
+        {"configured time the day the clocks go back", EncodeDateTime(2024, 11, 2, 9, 0, 0, 0),
+         [] { DayTimes[Sun - 1][0] = T(9, 0); }, 25 * 3600000u,
+         EncodeDateTime(2024, 11, 3, 9, 0, 0, 0)},
+        {"interval over the skipped hour", EncodeDateTime(2024, 3, 10, 0, 0, 0, 0),
+         [] {
+             ScanScheduling = 0;
+             ScanInterval = 6 * 3600000;
+         },
+         6 * 3600000u, EncodeDateTime(2024, 3, 10, 7, 0, 0, 0)},
+        {"sleep period ending after the repeated hour", EncodeDateTime(2024, 11, 2, 23, 30, 0, 0),
+         [] {
+             ScanScheduling = 0;
+             ScanInterval = 3600000;
+             SleepBegin = T(0, 15);
+             SleepEnd = T(5, 0);
+         },
+         (6 * 60 + 30) * 60000u, EncodeDateTime(2024, 11, 3, 5, 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetConfigDefaults();
+        InitConfig();
+        c.settings();
+        core::ScopedClock clock(c.now);
+        uint32_t interval = 60000;
+        TDateTime nextRun = 0;
+        std::string title;
+        EXPECT_EQ(SetTimerInterval(interval, nextRun, title, "v"), TScheduleResult::srScheduled);
+        EXPECT_EQ(interval, c.interval);
+        EXPECT_EQ(core::FormatLogStamp(nextRun), core::FormatLogStamp(c.nextRun));
+    }
 }
 
 TEST_F(SchedulerTest, RunImmediateRunsInOneSecondAndStoresTheFlagCleared) {
@@ -386,20 +516,25 @@ TEST_F(SchedulerTest, FailedSaveIsNotifiedAndRaised) {
     EXPECT_EQ(nlohmann::json::parse(bodies.front())["LogType"], "EXCEPTION");
 }
 
-TEST(FindTimeOnDayTest, SlotOrderWholeSecondsAndUnsetSlots) {
+TEST(FindTimeOnDayTest, EarliestTimeWholeSecondsMidnightAndUnsetSlots) {
     ResetConfigDefaults();
     InitConfig();
     DayTimes[Wed - 1][0] = -1.0;
     DayTimes[Wed - 1][1] = EncodeTime(7, 0, 0, 0);
     DayTimes[Wed - 1][2] = EncodeTime(6, 0, 0, 0);
+    DayTimes[Wed - 1][4] = EncodeTime(0, 0, 0, 0);
     struct {
         TDateTime floor;
         bool found;
         double target;
     } rows[] = {
-        {0, true, 11 + EncodeTime(7, 0, 0, 0)},
+        {-1, true, 11},  // the start of the day: 00:00 qualifies
+        {0, true, 11 + EncodeTime(6, 0, 0, 0)},
+        {EncodeTime(0, 0, 0, 999), true, 11 + EncodeTime(6, 0, 0, 0)},
+        {EncodeTime(5, 59, 59, 999), true, 11 + EncodeTime(6, 0, 0, 0)},
+        {EncodeTime(6, 0, 0, 0), true, 11 + EncodeTime(7, 0, 0, 0)},
         {EncodeTime(6, 59, 59, 999), true, 11 + EncodeTime(7, 0, 0, 0)},
-        {EncodeTime(7, 0, 0, 0), false, 0},  // 06:00 comes after 07:00 in slot order
+        {EncodeTime(7, 0, 0, 0), false, 0},
         {EncodeTime(7, 0, 0, 900), false, 0},
     };
     for (const auto& r : rows) {
@@ -411,6 +546,7 @@ TEST(FindTimeOnDayTest, SlotOrderWholeSecondsAndUnsetSlots) {
     }
     double target = 0;
     EXPECT_FALSE(FindTimeOnDay(Sun, 0, 1, target));
+    EXPECT_FALSE(FindTimeOnDay(Sun, -1, 1, target));
     ResetConfigDefaults();
 }
 
