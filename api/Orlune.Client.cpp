@@ -49,7 +49,8 @@ TOrluneClient::TOrluneClient(const std::string& AApiKey, const std::string& AEnd
       FTotalTimeoutSec(AOptions.TotalTimeoutSec > 0 ? AOptions.TotalTimeoutSec : 300),
       FCaFile(std::move(AOptions.CaFile)),
       FMaxAnswerBytes(AOptions.MaxAnswerBytes > 0 ? AOptions.MaxAnswerBytes : OrluneMaxAnswerBytes),
-      FWaiter(AOptions.Waiter ? std::move(AOptions.Waiter) : DefaultOrluneWaiter()) {
+      FWaiter(AOptions.Waiter ? std::move(AOptions.Waiter) : DefaultOrluneWaiter()),
+      FCancel(std::move(AOptions.Cancel)) {
     FConnectTimeoutSec = std::min(FConnectTimeoutSec, FTotalTimeoutSec);
 }
 
@@ -103,7 +104,25 @@ void TOrluneClient::Throttle() {
     const int64_t wait = kWindowMs - elapsed;
     if (wait > 0) {
         WriteLog("rate-limit: sleeping " + std::to_string(wait) + " ms");
-        FWaiter->Sleep(wait);
+        Wait(wait);
+    }
+}
+
+void TOrluneClient::Wait(int64_t AMilliseconds) {
+    if (!FCancel) {
+        FWaiter->Sleep(AMilliseconds);
+        return;
+    }
+    // Steps short enough for a stop to end the wait within a fraction of a
+    // second.
+    constexpr int64_t kStepMs = 200;
+    for (int64_t rest = AMilliseconds;;) {
+        if (FCancel())
+            throw EOrluneTransportError("Orlune: wait abandoned, the service is stopping");
+        if (rest <= 0) return;
+        const int64_t step = std::min(rest, kStepMs);
+        FWaiter->Sleep(step);
+        rest -= step;
     }
 }
 
@@ -131,6 +150,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
     request.CaFile = FCaFile;
     request.MaxResponseBytes = FMaxAnswerBytes;
     request.ResponseHeaderName = "Retry-After";
+    request.Cancel = FCancel;
 
     std::string body;
     {
@@ -175,7 +195,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 ms = std::min<int64_t>(ms, FTotalTimeoutSec * 1000LL);
                 WriteLog("429: backing off " + std::to_string(ms) + " ms (attempt " +
                          std::to_string(attempt) + ")");
-                FWaiter->Sleep(ms);
+                Wait(ms);
                 continue;
             }
             throw EOrluneTransportError("Orlune HTTP " + std::to_string(status) + ": " +

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,10 @@ struct TOrluneClientOptions {
     std::shared_ptr<IOrluneWaiter> Waiter;
     // Null: CreateHttpClient().
     std::unique_ptr<IHttpClient> Http;
+    // The caller's stop check (empty: none). True ends a request under way,
+    // the rate-budget wait and the 429 back-off at once; the request then
+    // raises EOrluneTransportError.
+    std::function<bool()> Cancel;
 };
 
 class IOrluneClient {
@@ -110,6 +115,9 @@ class TOrluneClient : public IOrluneClient {
 
   private:
     void Throttle();
+    // Waits AMilliseconds through the waiter, in short steps while there is
+    // a stop check; raises EOrluneTransportError when it answers true.
+    void Wait(int64_t AMilliseconds);
     void RecordCall();
     void WriteLog(const std::string& ALine);
 
@@ -128,4 +136,5 @@ class TOrluneClient : public IOrluneClient {
     std::string FCaFile;
     size_t FMaxAnswerBytes;
     std::shared_ptr<IOrluneWaiter> FWaiter;
+    std::function<bool()> FCancel;
 };

@@ -5,6 +5,7 @@
 // (uHttpClient_posix.cpp) and WinHTTP on Windows (uHttpClient_win.cpp).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ struct THttpPostRequest {
     std::string CaFile;
     // The response header to hand back (case-insensitive), e.g. "Retry-After".
     std::string ResponseHeaderName;
+    // Asked about once a second while the exchange waits (and whenever
+    // bytes move); true abandons the exchange at once, which then raises
+    // EHttpPostError. Empty: never abandoned. A stopping service ends a hung
+    // request through it instead of waiting for the time-out.
+    std::function<bool()> Cancel;
 };
 
 struct THttpPostResponse {

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "api/uHttpClient.h"
@@ -32,17 +33,28 @@ struct ResponseSink {
 };
 
 // Read time-out: once the request has gone out, the exchange is abandoned
-// when no byte of the answer arrives for `limitMs`. Curl calls this at least
-// about once a second while it waits.
+// when no byte of the answer arrives for `limitMs`; and the caller's cancel
+// check. Curl calls this at least about once a second while it waits.
 struct ReadWatch {
     long limitMs = 0;
     curl_off_t seen = -1;
     std::chrono::steady_clock::time_point since;
     bool timedOut = false;
+    const std::function<bool()>* cancel = nullptr;
+    bool cancelled = false;
 };
 
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* watch = static_cast<ReadWatch*>(user);
+    try {
+        if (watch->cancel != nullptr && (*watch->cancel)()) {
+            watch->cancelled = true;
+            return 1;
+        }
+    } catch (...) {
+        // Nothing may be thrown through libcurl: a failing check goes on.
+    }
+    if (watch->limitMs <= 0) return 0;
     const auto now = std::chrono::steady_clock::now();
     if (ultotal <= 0 || ulnow < ultotal) return 0;  // still connecting or sending
     if (dlnow != watch->seen) {
@@ -115,6 +127,8 @@ class TCurlHttpClient final : public IHttpClient {
     TCurlHttpClient& operator=(const TCurlHttpClient&) = delete;
 
     THttpPostResponse Post(const THttpPostRequest& ARequest) override {
+        if (ARequest.Cancel && ARequest.Cancel())
+            throw EHttpPostError("abandoned: the service is stopping");
         // Options are set afresh on every post; the connection cache survives.
         curl_easy_reset(FCurl);
         ResponseSink sink;
@@ -156,7 +170,8 @@ class TCurlHttpClient final : public IHttpClient {
         if (ARequest.NoProxy) curl_easy_setopt(FCurl, CURLOPT_PROXY, "");
         ReadWatch watch;
         watch.limitMs = ARequest.ReadTimeoutMs;
-        if (ARequest.ReadTimeoutMs > 0) {
+        if (ARequest.Cancel) watch.cancel = &ARequest.Cancel;
+        if (ARequest.ReadTimeoutMs > 0 || ARequest.Cancel) {
             curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
             curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, &watch);
             curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
@@ -167,6 +182,7 @@ class TCurlHttpClient final : public IHttpClient {
         curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
         if (rc != CURLE_OK) {
+            if (watch.cancelled) throw EHttpPostError("abandoned: the service is stopping");
             if (watch.timedOut)
                 throw EHttpPostError("no answer within " + std::to_string(ARequest.ReadTimeoutMs) +
                                      " ms");

@@ -434,9 +434,10 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
         AStep = "running Orlune sync cycle";
         Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaProcessTimer);
         {
+            const TOrluneSyncCancelQuery cancel = [this] { return CancelRequested(); };
             TOrluneSyncCoordinator coordinator(rpro::Session(), FSbsNo, std::to_string(FStoreNo),
-                                               [this] { return CancelRequested(); });
-            ApplyRetryPauseSetting(coordinator);
+                                               cancel);
+            ApplyRetryPauseSetting(coordinator, cancel);
             coordinator.SetMetrics(&FMetrics);
             // What the cycle advanced is written before anything reloads the
             // configuration, also when the cycle raised part way.

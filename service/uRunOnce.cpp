@@ -137,14 +137,13 @@ std::string NoConfigurationText() {
 
 }  // namespace
 
-void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator) {
+void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator, TOrluneSyncCancelQuery ACancel) {
     const char* text = std::getenv(RetryPauseEnvVar);
     if (text == nullptr) return;
     const auto ms = core::ParseInt(core::Trim(text));
     if (!ms || *ms < 0 || *ms > 3600000) return;
     const int64_t pause = *ms;
-    ACoordinator.SetRetryPause(
-        [pause](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); });
+    ACoordinator.SetRetryPause([pause, ACancel](int64_t) { SleepUnlessCancelled(pause, ACancel); });
 }
 
 std::string CycleSummary(const TOrluneCycleReport& AReport) {
@@ -253,9 +252,10 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     try {
         rpro::TSessionGuard session;
         Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaRunOnce);
+        const TOrluneSyncCancelQuery cancel = [&loop] { return loop.ControlPending(); };
         TOrluneSyncCoordinator coordinator(rpro::Session(), db.SbsNo, std::to_string(db.StoreNo),
-                                           [&loop] { return loop.ControlPending(); });
-        ApplyRetryPauseSetting(coordinator);
+                                           cancel);
+        ApplyRetryPauseSetting(coordinator, cancel);
         try {
             coordinator.RunCycle();
         } catch (const std::exception& e) {

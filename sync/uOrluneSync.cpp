@@ -411,6 +411,17 @@ struct TOrluneSyncCoordinator::TPerBatchPass {
 // ---------------------------------------------------------------------------
 // Creation
 
+bool SleepUnlessCancelled(int64_t AMilliseconds, const TOrluneSyncCancelQuery& ACancel) {
+    constexpr int64_t kStepMs = 100;
+    for (int64_t rest = AMilliseconds;;) {
+        if (ACancel && ACancel()) return false;
+        if (rest <= 0) return true;
+        const int64_t step = ACancel ? std::min(rest, kStepMs) : rest;
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        rest -= step;
+    }
+}
+
 TOrluneClientOptions OrluneClientOptionsFromConfig() {
     TOrluneClientOptions options;
     if (OrluneHttpTimeout > 0) options.TotalTimeoutSec = OrluneHttpTimeout;
@@ -425,12 +436,12 @@ TOrluneSyncCoordinator::TOrluneSyncCoordinator(rpro::TOrluneConnection* ASession
       FCancel(std::move(ACancel)),
       FSbsNo(ASbsNo),
       FStoreNos(std::move(AStoreNos)),
-      FPause([](int64_t AMilliseconds) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
-      }) {
+      FPause([this](int64_t AMilliseconds) { SleepUnlessCancelled(AMilliseconds, FCancel); }) {
     if (!core::Trim(OrluneApiKey).empty() && !core::Trim(OrluneEndpoint).empty()) {
-        FClient = std::make_shared<TOrluneClient>(OrluneApiKey, OrluneEndpoint,
-                                                  OrluneClientOptionsFromConfig());
+        TOrluneClientOptions options = OrluneClientOptionsFromConfig();
+        // A stop ends a request under way and the client's waits.
+        options.Cancel = FCancel;
+        FClient = std::make_shared<TOrluneClient>(OrluneApiKey, OrluneEndpoint, std::move(options));
         FGraphQL = std::make_unique<TOrluneGraphQL>(FClient);
     } else {
         Log(0, "Orlune API key or endpoint is not configured; sync calls will no-op.", LT_WARNING,
@@ -1138,13 +1149,18 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
     } catch (const std::exception& first) {
         Log(0, batch + " first attempt failed: " + ErrorText(first) + " -- retrying after 5s.",
             LT_WARNING, Area);
-        if (FPause) FPause(RetryPauseMs);
-        try {
-            SendLists(*FGraphQL, AAcc, batch, false);
-            ok = true;
-            Log(5, batch + " retry succeeded.", LT_INFO, Area);
-        } catch (const std::exception& second) {
-            Log(0, batch + " retry failed: " + ErrorText(second), LT_ERROR, Area);
+        if (FPause && !IsCancelled()) FPause(RetryPauseMs);
+        if (IsCancelled()) {
+            // The batch is not delivered: the bookmark stays before it.
+            Log(0, batch + " not retried: the run is cancelled.", LT_WARNING, Area);
+        } else {
+            try {
+                SendLists(*FGraphQL, AAcc, batch, false);
+                ok = true;
+                Log(5, batch + " retry succeeded.", LT_INFO, Area);
+            } catch (const std::exception& second) {
+                Log(0, batch + " retry failed: " + ErrorText(second), LT_ERROR, Area);
+            }
         }
     }
     if (ok) {

@@ -31,6 +31,10 @@
 // The caller's cancel query: true means stop as soon as possible.
 using TOrluneSyncCancelQuery = std::function<bool()>;
 
+// Sleeps AMilliseconds in short steps, ending early when ACancel (may be
+// empty) answers true. False when it ended for the cancellation.
+bool SleepUnlessCancelled(int64_t AMilliseconds, const TOrluneSyncCancelQuery& ACancel);
+
 // ---------------------------------------------------------------------------
 // Row reading rules shared by all passes.
 
@@ -166,7 +170,9 @@ class TOrluneSyncCoordinator {
     const TOrluneCycleReport& Report() const { return FReport; }
 
     // The pause before the second attempt of a failed batch (5000 ms). The
-    // default sleeps; tests replace it so that they do not wait.
+    // default sleeps until the pause ends or the cancel query answers true
+    // (the retry is then not made); tests replace it so that they do not
+    // wait.
     using TPause = std::function<void(int64_t AMilliseconds)>;
     void SetRetryPause(TPause APause) { FPause = std::move(APause); }
 

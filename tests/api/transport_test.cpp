@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -348,6 +349,69 @@ TEST(Transport, SilentServerTimesOutAsTransportError) {
     const std::string raised = Raised([&] { client->Execute("query { x }"); });
     EXPECT_EQ(raised.rfind("EOrluneTransportError: Orlune transport: ", 0), 0u) << raised;
     EXPECT_NE(raised.find("imeout"), std::string::npos) << raised;
+}
+
+// A stop check ends every wait of a request: the exchange with a server that
+// never answers (otherwise the whole time-out), the 429 back-off and the
+// rate-budget wait; nothing more is posted.
+TEST(Transport, AStopEndsTheExchangeTheBackOffAndTheBudgetWait) {
+    // A waiter during whose first wait the stop arrives.
+    struct StopInWait : RecordingWaiter {
+        std::atomic<bool> stop{false};
+        void Sleep(int64_t ms) override {
+            RecordingWaiter::Sleep(ms);
+            stop = true;
+        }
+    };
+    auto clientFor = [](const std::string& url, std::shared_ptr<StopInWait> waiter,
+                        std::function<bool()> cancel) {
+        TOrluneClientOptions options;
+        options.Waiter = waiter;
+        options.TotalTimeoutSec = 300;
+        options.Cancel = std::move(cancel);
+        return std::make_shared<TOrluneClient>("k", url, std::move(options));
+    };
+    const std::string waitAbandoned =
+        "EOrluneTransportError: Orlune: wait abandoned, the service is stopping";
+
+    {
+        SCOPED_TRACE("hung exchange");
+        SilentListener silent;
+        auto waiter = std::make_shared<StopInWait>();
+        int asked = 0;  // the stop comes once the exchange is under way
+        auto client = clientFor("http://127.0.0.1:" + std::to_string(silent.Port()) + "/graphql",
+                                waiter, [&] { return ++asked > 3; });
+        EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }),
+                  "EOrluneTransportError: Orlune transport: abandoned: the service is stopping");
+        EXPECT_GT(asked, 3);
+    }
+    {
+        SCOPED_TRACE("429 back-off");
+        ScriptedServer server({{429, "", "999"}, {200, "{}"}});
+        auto waiter = std::make_shared<StopInWait>();
+        auto client = clientFor(server.Url(), waiter, [&] { return waiter->stop.load(); });
+        EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), waitAbandoned);
+        EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{200});
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("rate budget");
+        ScriptedServer server({Answer{}});
+        auto waiter = std::make_shared<StopInWait>();
+        auto client = clientFor(server.Url(), waiter, [&] { return waiter->stop.load(); });
+        for (int i = 0; i < 100; ++i) client->Execute("query { x }");
+        EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), waitAbandoned);
+        EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{200});
+        EXPECT_EQ(server.Requests().size(), 100u);
+    }
+    {
+        SCOPED_TRACE("no stop: the back-off waits in steps to its end");
+        ScriptedServer server({{429, "", "1"}, {200, "{}"}});
+        auto waiter = std::make_shared<StopInWait>();
+        auto client = clientFor(server.Url(), waiter, [] { return false; });
+        EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), "");
+        EXPECT_EQ(waiter->sleeps, (std::vector<int64_t>{200, 200, 200, 200, 200}));
+    }
 }
 
 TEST(Transport, RefusedConnectionIsATransportErrorAndTheClientStaysUsable) {

@@ -276,6 +276,31 @@ TEST_F(SyncFaultTest, ARetryResendsEveryListAndCountsAsDelivered) {
     EXPECT_TRUE(log.Has(" INFO    ", "mixed batch 7 retry succeeded."));
 }
 
+// A stop during the pause before a batch's second attempt ends the pause,
+// and the batch is not sent again: it stays undelivered, so the bookmark
+// stays before its rows and the next run reads them again.
+TEST_F(SyncFaultTest, AStopEndsTheRetryPauseAndTheBatchIsNotRetried) {
+    FakeCloud& cloud = Live();
+    LastSuccessfulUpload = 0;
+    TOrluneBatchAccumulator acc;
+    TOrluneCustomer customer;
+    customer.Id = "c1";
+    acc.AddCustomer(customer);
+    cloud.AddFault({{"operation", "customers"}, {"fault", "500"}, {"times", 1}});
+    LogCapture log;
+    // The stop arrives once the first attempt has failed; the pause is the
+    // coordinator's own.
+    TOrluneSyncCoordinator coordinator(conn_.get(), 1, "1", [&] {
+        return !log.Messages("customers batch 3 first attempt failed: ").empty();
+    });
+    EXPECT_FALSE(coordinator.FlushBatch(acc, 3, "customers"));
+    EXPECT_TRUE(cloud.Ids("customers").empty());
+    EXPECT_EQ(coordinator.Report().Batches.at("customers").Failed, 1);
+    EXPECT_EQ(LastSuccessfulUpload, 0);
+    EXPECT_TRUE(log.Has(" WARNING ", "customers batch 3 not retried: the run is cancelled."));
+    EXPECT_TRUE(log.Messages("customers batch 3 retry").empty());
+}
+
 TEST_F(SyncFaultTest, TwoFailedAttemptsDropTheBatch) {
     FakeCloud& cloud = Live();
     LastSuccessfulUpload = 0;
