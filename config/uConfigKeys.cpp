@@ -23,7 +23,7 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     add("usevendorfilters", K::ckBoolText, "use the vendor filters (True/False)");
     add("scanscheduling", K::ckInteger, "0 = run every scaninterval, 1 = run at the day times", 0,
         1);
-    add("scaninterval", K::ckInteger, "milliseconds between runs when scanscheduling is 0");
+    add("scaninterval", K::ckInteger, "milliseconds between runs when scanscheduling is 0", 1);
     add("sleepbegin", K::ckTime, "start of the nightly pause, e.g. 11:00 PM");
     add("sleepend", K::ckTime, "end of the nightly pause, e.g. 05:00 AM");
     add("lastquery", K::ckUtcDateTime, "time of the last query, yyyy-mm-dd hh:nn:ss.zzz UTC");

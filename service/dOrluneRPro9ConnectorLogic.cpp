@@ -174,6 +174,7 @@ void TdlgConnectorLogic::InitService() {
 }
 
 void TdlgConnectorLogic::SetTimerInterval() {
+    FScheduledFrom = CurrentScheduleSettings();
     uint32_t interval = tmProcess.Interval();
     const bool immediate = RunImmediate;
     try {
@@ -232,7 +233,11 @@ void TdlgConnectorLogic::OracleSettlePause(std::string& AStep) {
                 " seconds past system start time to allow Oracle to settle...",
             LT_INFO, AreaEnable);
         PauseUnlessStopping(seconds * 1000);
-        Log(1, "Oracle pause completed, continuing.", LT_INFO, AreaEnable);
+        if (FClosing) {
+            Log(1, "Oracle pause cut short: the service is stopping.", LT_INFO, AreaEnable);
+        } else {
+            Log(1, "Oracle pause completed, continuing.", LT_INFO, AreaEnable);
+        }
     }
 }
 
@@ -270,6 +275,13 @@ void TdlgConnectorLogic::Enable() {
                 PauseUnlessStopping(2000);
             }
             IgnoreServedRunImmediate();
+            // The first schedule was computed at creation, perhaps before the
+            // file existed (from the defaults: a day away): the one loaded
+            // now is the one that counts.
+            if (!FClosing && CurrentScheduleSettings() != FScheduledFrom) {
+                LoggedStep(step, "rescheduling for the loaded configuration");
+                SetTimerInterval();
+            }
         }
 
         if (FClosing) {
@@ -485,6 +497,18 @@ void TdlgConnectorLogic::RearmAfterRun() {
     }
     if (!tmIdle.Enabled()) tmIdle.SetEnabled(true);
     FProcessing = false;
+    if (!CancelRequested() && IdleCheckDue()) {
+        try {
+            tmIdleTimer();
+        } catch (...) {
+            // Logged by the idle check; the timers are on again.
+        }
+    }
+}
+
+bool TdlgConnectorLogic::IdleCheckDue() const {
+    return std::chrono::steady_clock::now() - FLastIdleCheck >=
+           std::chrono::milliseconds(tmIdle.Interval());
 }
 
 void TdlgConnectorLogic::CheckLastSuccessfulRun() {
@@ -520,6 +544,7 @@ void TdlgConnectorLogic::tmIdleTimer() {
     tmIdle.SetEnabled(false);
     WaitWhile(FProcessing);
     if (!FClosing) {
+        FLastIdleCheck = std::chrono::steady_clock::now();
         FIdling = true;
         try {
             bool scheduleChanged = false;
@@ -532,7 +557,8 @@ void TdlgConnectorLogic::tmIdleTimer() {
             FProgress.Reapply();
             PublishBookmarks();
             IgnoreServedRunImmediate();
-            if ((scheduleChanged || RunImmediate) && tmProcess.Enabled()) {
+            if ((scheduleChanged || RunImmediate || CurrentScheduleSettings() != FScheduledFrom) &&
+                tmProcess.Enabled()) {
                 if (RunImmediate) {
                     Log(1, "Run Immediate detected; calling SetTimerInterval", LT_INFO,
                         AreaIdleTimer);

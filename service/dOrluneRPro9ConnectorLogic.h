@@ -5,6 +5,7 @@
 // Created by the service host, in service and console mode alike.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/EventLoop.h"
 #include "platform/PathStyle.h"
 #include "service/uCycleProgress.h"
+#include "service/uRunScheduler.h"
 #include "sync/uOrluneMetrics.h"
 
 class TStatusEndpoint;
@@ -77,7 +79,8 @@ class TdlgConnectorLogic {
     bool CancelRequested() const;
     void StopEvent() { FAbort = true; }
     // Delegates to the run scheduler and arms tmProcess with the result; an
-    // uncomputable schedule keeps the interval as it was. A run-immediate
+    // uncomputable schedule keeps the interval as it was. Records the
+    // schedule settings it was called with. A run-immediate
     // request whose clearing could not be saved still gets its run: the
     // failure is logged as one ERROR line (support has been told by the
     // scheduler) and the stored request is ignored from then on (see
@@ -91,7 +94,8 @@ class TdlgConnectorLogic {
     void tmProcessTimer();
     // The event of tmIdle: reloads the configuration (keeping a run's
     // progress that still waits to be saved) and reschedules when the
-    // schedule changed or an immediate run was asked for.
+    // schedule differs from the one the process timer was set from or an
+    // immediate run was asked for.
     void tmIdleTimer();
     // Sends the "No successful uploads since ..." alert once the last
     // successful upload is more than two days old. Never raises.
@@ -147,8 +151,13 @@ class TdlgConnectorLogic {
     bool ProcessRun(std::string& AStep);
     // The metrics take the bookmarks as the settings now hold them.
     void PublishBookmarks();
-    // The end of every run: the next schedule, both timers on again.
+    // The end of every run: the next schedule, both timers on again, and
+    // the idle check when it is due. Runs that come faster than the idle
+    // timer's period restart its count each time; without this the file
+    // would never be read again.
     void RearmAfterRun();
+    // The idle timer's period has passed since the last idle check began.
+    bool IdleCheckDue() const;
 
     platform::EventLoop* FLoop = nullptr;  // the loop of the creating thread
     TCycleProgress FProgress;
@@ -157,6 +166,11 @@ class TdlgConnectorLogic {
     // The stored run-immediate request has been served, but the file still
     // holds it.
     bool FRunImmediateUncleared = false;
+    // The schedule settings the process timer was last set from: a load
+    // that leaves different ones reschedules, whatever it reports.
+    TScheduleSettings FScheduledFrom;
+    // When the last idle check began.
+    std::chrono::steady_clock::time_point FLastIdleCheck = std::chrono::steady_clock::now();
     std::unique_ptr<TStatusEndpoint> IdHTTPServer1;
 };
 

@@ -137,6 +137,7 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
     } cases[] = {
         {{"set", "scaninterval=abc"}, 1, "scaninterval"},
         {{"set", "scaninterval=-5"}, 1, "scaninterval"},
+        {{"set", "scaninterval=0"}, 1, "\"0\" is out of range (1 to "},
         {{"set", "scaninterval=10", "scaninterval=1.5"}, 1, "not an integer"},
         {{"set", "foo=bar"}, 1, "unknown key"},
         {{"set", "debug=true"}, 1, "debug"},

@@ -314,8 +314,12 @@ std::optional<std::string> TInstallation::Get(const std::string& AKey) {
     return value;
 }
 
+void TInstallation::SetEnv(const std::string& ANameValue) {
+    FEnv.push_back(ANameValue);
+}
+
 std::vector<std::string> TInstallation::Env() const {
-    return {
+    std::vector<std::string> env = {
         "ORLUNE_UPTIME_MS=600000",
         "ORLUNE_REGISTRY_FILE=" + (FDir / "registry.ini").string(),
         "ORLUNE_SYSTEMD_DIR=" + (FDir / "units").string(),
@@ -324,6 +328,12 @@ std::vector<std::string> TInstallation::Env() const {
         "PATH=/usr/bin:/bin",
         "TZ=UTC",
     };
+    for (const std::string& set : FEnv) {
+        const std::string name = set.substr(0, set.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        env.push_back(set);
+    }
+    return env;
 }
 
 TRunResult TInstallation::Run(const std::vector<std::string>& AArgs) {

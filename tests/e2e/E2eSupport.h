@@ -151,6 +151,8 @@ class TInstallation {
 
     // The environment the connector runs with.
     std::vector<std::string> Env() const;
+    // Sets NAME=VALUE in that environment, in place of its default.
+    void SetEnv(const std::string& ANameValue);
     // Runs the connector to its end with the switches.
     TRunResult Run(const std::vector<std::string>& AArgs);
     // Starts the connector in the background (see TProcess for the limit).
@@ -167,6 +169,7 @@ class TInstallation {
 
   private:
     fs::path FDir;
+    std::vector<std::string> FEnv;  // replacements of Env()'s defaults
 };
 
 // Ids of a resource in the database (subsidiary 1), as the connector must

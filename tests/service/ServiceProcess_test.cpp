@@ -229,6 +229,9 @@ TEST(ServiceProcess, SettlePauseAfterBootAndAStopThatEndsIt) {
             << "no database check once closing";
         EXPECT_EQ(log.find("loading config"), std::string::npos);
         EXPECT_EQ(Count(log, AbortStartup), 2u) << log;
+        EXPECT_NE(log.find("| Oracle pause cut short: the service is stopping."), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Oracle pause completed"), std::string::npos) << log;
     }
 }
 
