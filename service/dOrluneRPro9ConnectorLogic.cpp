@@ -177,6 +177,7 @@ void TdlgConnectorLogic::SetTimerInterval() {
     FScheduledFrom = CurrentScheduleSettings();
     uint32_t interval = tmProcess.Interval();
     const bool immediate = RunImmediate;
+    FImmediateScheduled = immediate;
     try {
         if (::SetTimerInterval(interval, FNextRun, FTitle, AppVersion) ==
             TScheduleResult::srScheduled) {
@@ -278,7 +279,9 @@ void TdlgConnectorLogic::Enable() {
             // The first schedule was computed at creation, perhaps before the
             // file existed (from the defaults: a day away): the one loaded
             // now is the one that counts.
-            if (!FClosing && CurrentScheduleSettings() != FScheduledFrom) {
+            // An immediate run already scheduled is kept: the end of that
+            // run schedules from the loaded settings.
+            if (!FClosing && !FImmediateScheduled && CurrentScheduleSettings() != FScheduledFrom) {
                 LoggedStep(step, "rescheduling for the loaded configuration");
                 SetTimerInterval();
             }
@@ -451,6 +454,7 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
                                                cancel);
             ApplyRetryPauseSetting(coordinator, cancel);
             coordinator.SetMetrics(&FMetrics);
+            coordinator.SetStopCheck(AfterGrace(cancel, StopGraceMs));
             // What the cycle advanced is written before anything reloads the
             // configuration, also when the cycle raised part way.
             try {
@@ -557,8 +561,10 @@ void TdlgConnectorLogic::tmIdleTimer() {
             FProgress.Reapply();
             PublishBookmarks();
             IgnoreServedRunImmediate();
-            if ((scheduleChanged || RunImmediate || CurrentScheduleSettings() != FScheduledFrom) &&
-                tmProcess.Enabled()) {
+            // A changed schedule does not replace an immediate run that is
+            // about to start (its end schedules from the new settings).
+            const bool changed = scheduleChanged || CurrentScheduleSettings() != FScheduledFrom;
+            if ((RunImmediate || (changed && !FImmediateScheduled)) && tmProcess.Enabled()) {
                 if (RunImmediate) {
                     Log(1, "Run Immediate detected; calling SetTimerInterval", LT_INFO,
                         AreaIdleTimer);

@@ -169,6 +169,9 @@ class TdlgConnectorLogic {
     // The schedule settings the process timer was last set from: a load
     // that leaves different ones reschedules, whatever it reports.
     TScheduleSettings FScheduledFrom;
+    // The process timer holds the one-second wait of a run-immediate
+    // request (until the next schedule replaces it).
+    bool FImmediateScheduled = false;
     // When the last idle check began.
     std::chrono::steady_clock::time_point FLastIdleCheck = std::chrono::steady_clock::now();
     std::unique_ptr<TStatusEndpoint> IdHTTPServer1;

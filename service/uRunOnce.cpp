@@ -256,6 +256,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         TOrluneSyncCoordinator coordinator(rpro::Session(), db.SbsNo, std::to_string(db.StoreNo),
                                            cancel);
         ApplyRetryPauseSetting(coordinator, cancel);
+        coordinator.SetStopCheck(AfterGrace(cancel, StopGraceMs));
         try {
             coordinator.RunCycle();
         } catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "api/Orlune.JsonWriter.h"
@@ -422,6 +424,17 @@ bool SleepUnlessCancelled(int64_t AMilliseconds, const TOrluneSyncCancelQuery& A
     }
 }
 
+TOrluneSyncCancelQuery AfterGrace(TOrluneSyncCancelQuery ACancel, int64_t AGraceMs) {
+    if (!ACancel) return {};
+    auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    return [ACancel = std::move(ACancel), AGraceMs, since] {
+        if (!ACancel()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!*since) *since = now;
+        return now - **since >= std::chrono::milliseconds(AGraceMs);
+    };
+}
+
 TOrluneClientOptions OrluneClientOptionsFromConfig() {
     TOrluneClientOptions options;
     if (OrluneHttpTimeout > 0) options.TotalTimeoutSec = OrluneHttpTimeout;
@@ -439,8 +452,8 @@ TOrluneSyncCoordinator::TOrluneSyncCoordinator(rpro::TOrluneConnection* ASession
       FPause([this](int64_t AMilliseconds) { SleepUnlessCancelled(AMilliseconds, FCancel); }) {
     if (!core::Trim(OrluneApiKey).empty() && !core::Trim(OrluneEndpoint).empty()) {
         TOrluneClientOptions options = OrluneClientOptionsFromConfig();
-        // A stop ends a request under way and the client's waits.
-        options.Cancel = FCancel;
+        // The stop check ends a request under way and the client's waits.
+        options.Cancel = [this] { return FStopCheck && FStopCheck(); };
         FClient = std::make_shared<TOrluneClient>(OrluneApiKey, OrluneEndpoint, std::move(options));
         FGraphQL = std::make_unique<TOrluneGraphQL>(FClient);
     } else {

@@ -35,6 +35,15 @@ using TOrluneSyncCancelQuery = std::function<bool()>;
 // empty) answers true. False when it ended for the cancellation.
 bool SleepUnlessCancelled(int64_t AMilliseconds, const TOrluneSyncCancelQuery& ACancel);
 
+// A check that answers true once ACancel has been answering true for
+// AGraceMs milliseconds (empty when ACancel is). As the stop check of a
+// coordinator it lets a request whose answer is on its way complete, so that
+// its batch is delivered and saved, and abandons one that hangs.
+TOrluneSyncCancelQuery AfterGrace(TOrluneSyncCancelQuery ACancel, int64_t AGraceMs);
+
+// The grace a stop gives the request under way (see AfterGrace).
+inline constexpr int64_t StopGraceMs = 5000;
+
 // ---------------------------------------------------------------------------
 // Row reading rules shared by all passes.
 
@@ -180,6 +189,13 @@ class TOrluneSyncCoordinator {
     // (not owned; may be null).
     void SetMetrics(TOrluneMetrics* AMetrics) { FMetrics = AMetrics; }
 
+    // The check asked about once a second while a request waits (the HTTP
+    // exchange, the 429 back-off, the rate-budget wait): true abandons the
+    // request, whose batch then fails. Empty (the default): requests run to
+    // their answer or time-out. The cancel query is asked only between rows
+    // and batches.
+    void SetStopCheck(TOrluneSyncCancelQuery ACheck) { FStopCheck = std::move(ACheck); }
+
     // Sends (live, with one retry after a pause) or writes (dry run) every
     // non-empty list of the batch and empties it; true on success. A failed
     // batch is logged, counted in the report and dropped.
@@ -249,6 +265,7 @@ class TOrluneSyncCoordinator {
     std::string FStoreNos;
     TPause FPause;
     TOrluneMetrics* FMetrics = nullptr;
+    TOrluneSyncCancelQuery FStopCheck;
     TOrluneCycleReport FReport;
     int32_t FFlushes = 0;  // flushes attempted in this cycle, for the progress lines
 };

@@ -248,7 +248,9 @@ TEST(Stop, EndsEveryWaitAndKeepsWhatWasDelivered) {
         const std::string log = inst.Log();
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(inst.Get("orlune_last_sync_locations").has_value(), c.locationsSaved);
-        if (c.locationsSaved) EXPECT_EQ(cloud.Ids("locations"), DbIds(inst, "locations"));
+        if (c.locationsSaved) {
+            EXPECT_EQ(cloud.Ids("locations"), DbIds(inst, "locations"));
+        }
         EXPECT_FALSE(inst.Get("orlune_last_sync_customers").has_value() &&
                      cloud.Ids("customers") != DbIds(inst, "customers"))
             << "a bookmark past customers that were not delivered";

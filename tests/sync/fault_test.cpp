@@ -301,6 +301,21 @@ TEST_F(SyncFaultTest, AStopEndsTheRetryPauseAndTheBatchIsNotRetried) {
     EXPECT_TRUE(log.Messages("customers batch 3 retry").empty());
 }
 
+// The stop check of requests answers true only once the stop has waited its
+// grace.
+TEST(AfterGraceTest, TrueOnceTheCancelQueryHasAnsweredTrueForTheGrace) {
+    EXPECT_FALSE(AfterGrace({}, 0));
+    bool stop = false;
+    const auto now = AfterGrace([&] { return stop; }, 0);
+    const auto later = AfterGrace([&] { return stop; }, 3600000);
+    EXPECT_FALSE(now());
+    EXPECT_FALSE(later());
+    stop = true;
+    EXPECT_TRUE(now());
+    EXPECT_FALSE(later());
+    EXPECT_FALSE(later());
+}
+
 TEST_F(SyncFaultTest, TwoFailedAttemptsDropTheBatch) {
     FakeCloud& cloud = Live();
     LastSuccessfulUpload = 0;
