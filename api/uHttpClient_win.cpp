@@ -114,6 +114,10 @@ DWORD TimeoutOrInfinite(long ms) {
 class TWinHttpClient final : public IHttpClient {
   public:
     THttpPostResponse Post(const THttpPostRequest& ARequest) override {
+        // A stop already waiting sends nothing. (WinHTTP's synchronous calls
+        // are not interrupted by the check; their time-outs bound them.)
+        if (ARequest.Cancel && ARequest.Cancel())
+            throw EHttpPostError("abandoned: the service is stopping");
         // The address: http or https only.
         const std::wstring url = Widen(ARequest.Url);
         URL_COMPONENTS parts{};
