@@ -155,11 +155,15 @@ std::string DecodeConfigBytes(std::string_view maskedBytes) {
 std::string ReadConfigFileBytes(const std::string& path) {
     std::string bytes;
     std::string error;
-    switch (platform::ReadRegularFile(path, bytes, error)) {
+    switch (platform::ReadRegularFile(path, bytes, error, MaxConfigFileBytes)) {
         case platform::ReadFailure::None:
             return bytes;
         case platform::ReadFailure::Open:
             throw core::EInOutError("Unable to open configuration file " + path + ": " + error);
+        case platform::ReadFailure::TooLarge:
+            throw core::EInOutError("Unable to read configuration file " + path + ": larger than " +
+                                    std::to_string(MaxConfigFileBytes) +
+                                    " bytes, not a configuration file");
         case platform::ReadFailure::Read:
             break;
     }
@@ -182,9 +186,49 @@ void WriteConfigFile(const std::string& path, const TConfigValues& values) {
     // A new file is readable by its owner only: it holds the API key. A file
     // that is replaced keeps its owner and permission bits, so that an edit
     // made by an administrator does not lock the connector's own user out.
+    const std::string bytes = EncodeConfigBytes(values.Text());
+    if (bytes.size() > MaxConfigFileBytes)
+        throw core::EInOutError("Unable to replace configuration file " + path + ": " +
+                                std::to_string(bytes.size()) + " bytes are more than the " +
+                                std::to_string(MaxConfigFileBytes) +
+                                " a configuration file may hold");
     std::string error;
-    if (!platform::ReplaceFile(path, EncodeConfigBytes(values.Text()), error, 0600))
+    if (!platform::ReplaceFile(path, bytes, error, 0600))
         throw core::EInOutError("Unable to replace configuration file " + path + ": " + error);
+}
+
+std::string ConfigLockPathFor(const std::string& path) {
+    return path + ConfigLockSuffix;
+}
+
+TConfigFileLock::TConfigFileLock(const std::string& path, std::chrono::milliseconds timeout) {
+    std::string error;
+    if (!FLock.Acquire(ConfigLockPathFor(path), timeout, error))
+        throw core::EInOutError("Unable to lock configuration file " + path + ": " + error);
+}
+
+void RemoveStaleConfigTempFiles(const std::string& path) {
+    try {
+        platform::RemoveLeftoverTemporaryFiles(path);
+    } catch (...) {
+        // A leftover that cannot be removed now is tried again at the next save.
+    }
+}
+
+void ReplaceConfigFile(const std::string& path, const TConfigValues& values,
+                       std::chrono::milliseconds timeout) {
+    const TConfigFileLock lock(path, timeout);
+    RemoveStaleConfigTempFiles(path);
+    WriteConfigFile(path, values);
+}
+
+void UpdateConfigFile(const std::string& path, const std::function<bool(TConfigValues&)>& change,
+                      std::chrono::milliseconds timeout) {
+    const TConfigFileLock lock(path, timeout);
+    RemoveStaleConfigTempFiles(path);
+    TConfigValues values;
+    ReadConfigFile(path, values);
+    if (change(values)) WriteConfigFile(path, values);
 }
 
 // --- Secrets -----------------------------------------------------------------
@@ -206,6 +250,47 @@ std::string MaskSecret(std::string_view value) {
     }
     if (chars <= 8) return "****";
     return std::string(value.substr(0, cut)) + "****";
+}
+
+namespace {
+
+// The text cut to its first maxChars characters (never inside a multi-byte
+// character), with its full length named when it was cut.
+std::string CutForDump(std::string_view text, size_t maxChars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == maxChars) {
+            size_t total = chars;
+            for (size_t j = i; j < text.size(); ++j)
+                if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) ++total;
+            return std::string(text.substr(0, i)) + "... [" + std::to_string(total) +
+                   " characters]";
+        }
+        ++chars;
+    }
+    return std::string(text);
+}
+
+}  // namespace
+
+std::string ConfigDumpText(const TConfigValues& values) {
+    std::string out;
+    for (const std::string& line : values.Lines()) {
+        const std::string_view l(line);
+        const size_t p = l.find('=');
+        if (p == std::string_view::npos) {
+            out += CutForDump(l, ConfigDumpMaxChars);
+        } else {
+            const std::string_view name = l.substr(0, p);
+            out += CutForDump(name, ConfigDumpMaxChars);
+            out += '=';
+            out += IsSecretConfigKey(name) ? MaskSecret(l.substr(p + 1))
+                                           : CutForDump(l.substr(p + 1), ConfigDumpMaxChars);
+        }
+        out += "\r\n";
+    }
+    return out;
 }
 
 std::string MaskedConfigText(const TConfigValues& values) {

@@ -4,14 +4,27 @@
 // read and write the file through this one module.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/FileLock.h"
+
 // The file's name inside the program folder.
 inline constexpr const char* ConfigFileName = "OrluneRPro9.cfg";
+
+// The lock file beside the configuration file, "OrluneRPro9.cfg.lock": every
+// writer holds its lock for the whole read-change-replace of the file.
+inline constexpr const char* ConfigLockSuffix = ".lock";
+// How long a writer waits for another one to finish before it gives up.
+inline constexpr std::chrono::seconds ConfigLockTimeout{10};
+// The largest configuration file read or written: anything larger is not a
+// configuration file, and reading it whole could exhaust the memory.
+inline constexpr size_t MaxConfigFileBytes = 1024 * 1024;
 
 // The mask every byte of the file is XORed with, in both directions.
 inline constexpr unsigned char ConfigMask = 0xA7;
@@ -77,8 +90,9 @@ std::string DecodeConfigBytes(std::string_view maskedBytes);
 void ApplyConfigMask(std::string& bytes);
 
 // The file's raw (masked) bytes. Raises core::EInOutError when the file
-// cannot be opened or read, a missing file included, or when it is not a
-// regular file (a folder or a pipe in its place).
+// cannot be opened or read, a missing file included, when it is not a
+// regular file (a folder or a pipe in its place), or when it holds more than
+// MaxConfigFileBytes.
 std::string ReadConfigFileBytes(const std::string& path);
 
 // Reads and unmasks the whole file. Returns false when the file does not
@@ -90,8 +104,46 @@ bool ReadConfigFile(const std::string& path, TConfigValues& values);
 // over the old file. On any failure the temporary file is removed, the old
 // file is left as it was, and core::EInOutError is raised. An existing
 // file's owner (where the writer may set it) and permission bits are kept;
-// a new file is readable by its owner only.
+// a new file is readable by its owner only. Lines that would make a file
+// larger than MaxConfigFileBytes are refused the same way.
 void WriteConfigFile(const std::string& path, const TConfigValues& values);
+
+// The lock file of the configuration file at path.
+std::string ConfigLockPathFor(const std::string& path);
+
+// Holds the cross-process lock of the configuration file at path while it
+// lives. Raises core::EInOutError ("Unable to lock configuration file
+// PATH: ...") when the lock cannot be taken within the time-out. Never to be
+// held across network or database work.
+class TConfigFileLock {
+  public:
+    explicit TConfigFileLock(const std::string& path,
+                             std::chrono::milliseconds timeout = ConfigLockTimeout);
+
+  private:
+    platform::FileLock FLock;
+};
+
+// Removes the temporary files that a replacement of the file at path left
+// behind when its process was killed (they hold the whole file, secrets
+// included). Call only while holding the file's lock, so that no
+// replacement is under way. Never raises.
+void RemoveStaleConfigTempFiles(const std::string& path);
+
+// Replaces the whole file with the given lines under its lock (stale
+// temporary files removed first). Raises core::EInOutError like
+// WriteConfigFile, or when the lock cannot be taken.
+void ReplaceConfigFile(const std::string& path, const TConfigValues& values,
+                       std::chrono::milliseconds timeout = ConfigLockTimeout);
+
+// One read-change-replace of the file at path under its lock: stale
+// temporary files are removed, the file is read (a missing one as an empty
+// list), change edits the lines and answers whether to write them, and the
+// file is replaced when it does. Raises core::EInOutError when the lock
+// cannot be taken or the file cannot be read or written; the file then
+// stays as it was.
+void UpdateConfigFile(const std::string& path, const std::function<bool(TConfigValues&)>& change,
+                      std::chrono::milliseconds timeout = ConfigLockTimeout);
 
 // The keys whose values are secrets: they are masked wherever the
 // configuration is shown or logged.
@@ -103,3 +155,10 @@ std::string MaskSecret(std::string_view value);
 // The lines' text (CR LF after each line) with the values of secret keys
 // masked.
 std::string MaskedConfigText(const TConfigValues& values);
+
+// The longest name or value the configuration dump in the log shows whole.
+inline constexpr size_t ConfigDumpMaxChars = 200;
+// The configuration dump written to the log: MaskedConfigText with every
+// name and value longer than ConfigDumpMaxChars characters cut to that many,
+// followed by "... [N characters]" with its full length.
+std::string ConfigDumpText(const TConfigValues& values);

@@ -435,7 +435,7 @@ bool LoadConfig(bool& ScheduleChanged) {
 
         step = "setting ConfigLog";
         // The dump goes to the log, so the secrets are masked here already.
-        ConfigLog = MaskedConfigText(values);
+        ConfigLog = ConfigDumpText(values);
         result = true;
 
         step = "freeing values";
@@ -498,17 +498,28 @@ void SaveConfig() {
     SaveOrluneSettings(&values);
     LogInfo(9, "Encrypting list", kArea);
     LogInfo(9, "Writing config to file", kArea);
-    WriteConfigFile(ConfigFilePath(), values);
+    ReplaceConfigFile(ConfigFilePath(), values);
     LogInfo(9, "Config values written to list", kArea);
     LogExit(9, kArea);
 }
 
 void SaveConfigValues(const std::vector<std::pair<std::string, std::string>>& keys) {
-    const std::string path = ConfigFilePath();
-    TConfigValues values;
-    ReadConfigFile(path, values);
-    for (const auto& [key, value] : keys) values.SetValueOrdered(key, value, ConfigKeyOrder());
-    WriteConfigFile(path, values);
+    UpdateConfigFile(ConfigFilePath(), [&keys](TConfigValues& values) {
+        for (const auto& [key, value] : keys) values.SetValueOrdered(key, value, ConfigKeyOrder());
+        return true;
+    });
+}
+
+void RemoveLeftoverConfigTempFiles() {
+    try {
+        const std::string path = ConfigFilePath();
+        const TConfigFileLock lock(path);
+        RemoveStaleConfigTempFiles(path);
+    } catch (const std::exception& e) {
+        // Left for the next save, which removes them under the lock as well.
+        LogInfo(1, std::string("Leftover temporary configuration files not removed: ") + e.what(),
+                "LoadConfig");
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> BookmarkConfigValues() {

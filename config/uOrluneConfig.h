@@ -1,6 +1,7 @@
 // The connector's configuration: the settings stored in "OrluneRPro9.cfg"
 // in the program folder (ExeDir). The service's start-up, the enable step
-// and the idle check load it; the scheduler's run-immediate branch saves it;
+// and the idle check load it; the scheduler's run-immediate branch and the
+// bookmark save merge single keys into it;
 // the scheduler, the run, the database layer and the notifier read the
 // settings. Plain variables, used from the logic thread only.
 #pragma once
@@ -46,8 +47,9 @@ extern bool NotifyOnStartup;          // "notifyonstartup": notify support on en
 // turns 0 into now minus one day [0].
 extern core::TDateTime LastSuccessfulUpload;
 // The text of the last loaded configuration, one "key=value" CR LF line per
-// entry, with the values of the API key and the passwords masked; written
-// to the log by the service's start-up ["[not loaded]"].
+// entry, with the values of the API key and the passwords masked and every
+// name or value cut at ConfigDumpMaxChars characters; written to the log by
+// the service's start-up ["[not loaded]"].
 extern std::string ConfigLog;
 
 // --- Keys added for this platform ------------------------------------------
@@ -93,16 +95,24 @@ void ResetConfigDefaults();
 // their new values). Never raises; failures are logged.
 bool LoadConfig(bool& ScheduleChanged);
 // Writes every setting, the sync settings included, replacing the file
-// atomically. Raises core::EInOutError when the file cannot be written; the
-// previous file then stays as it was.
+// atomically under the file's lock. Raises core::EInOutError when the file
+// cannot be written or the lock not taken; the previous file then stays as
+// it was. Keys stored by other programs are lost: writers that change a few
+// keys use SaveConfigValues.
 void SaveConfig();
 
 // Replaces only the given keys in the file as it is now (a missing key is
 // inserted at its place in the key order, an empty value removes the key)
-// and saves it atomically; every other line stays as stored. A missing
-// file is created. Raises core::EInOutError when the file cannot be read or
-// written.
+// and saves it atomically; every other line stays as stored. The whole
+// read-change-replace holds the file's cross-process lock, so that a change
+// another program makes meanwhile is never lost. A missing file is created.
+// Raises core::EInOutError when the file cannot be read or written, or the
+// lock not taken within ConfigLockTimeout.
 void SaveConfigValues(const std::vector<std::pair<std::string, std::string>>& keys);
+// Start-up: removes, under the file's lock, the temporary files of saves
+// that were killed before they finished (they hold the whole file, secrets
+// included). Never raises; what it cannot do now the next save does.
+void RemoveLeftoverConfigTempFiles();
 // The six bookmarks, "lastsuccessfulupload" and the six last clean pass
 // times in their stored text form
 // (an unset bookmark gives an empty value, which SaveConfigValues turns

@@ -244,7 +244,12 @@ std::string Utf8ToCp1252(std::string_view utf8) {
         }
     if (plain) return std::string(utf8);
     for (char32_t cp : Utf8ToCodePoints(utf8)) {
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        // The five positions Windows-1252 leaves unassigned (0x81, 0x8D,
+        // 0x8F, 0x90, 0x9D) read as the control characters of the same
+        // number and are written back as those bytes, so that they survive
+        // a round trip unchanged.
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF) ||
+            (cp >= 0x80 && cp < 0xA0 && kCp1252High[cp - 0x80] == 0)) {
             out += static_cast<char>(cp);
             continue;
         }

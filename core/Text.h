@@ -34,6 +34,8 @@ std::optional<int64_t> ParseInt(std::string_view s);
 std::optional<double> ParseDouble(std::string_view s);
 
 // UTF-8 <-> Windows-1252. Characters that Windows-1252 cannot hold become "?";
+// the five bytes it leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to
+// U+0081 etc. and back, so that every byte survives a round trip;
 // invalid UTF-8 bytes become "?" as well.
 std::string Utf8ToCp1252(std::string_view utf8);
 std::string Cp1252ToUtf8(std::string_view cp1252);

@@ -35,13 +35,16 @@ enum class CreateResult { Created, Exists, CreateFailed, WriteFailed };
 CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error);
 
 // Why ReadRegularFile failed: the file could not be opened, or it was opened
-// but is no regular file or could not be read to its end.
-enum class ReadFailure { None, Open, Read };
+// but is no regular file or could not be read to its end, or it holds more
+// than the bytes the caller accepts.
+enum class ReadFailure { None, Open, Read, TooLarge };
 
 // Reads the regular file at path whole into bytes. A folder, pipe or device
 // in the file's place is refused ("not a regular file") without waiting on
-// it. On failure, error holds the reason (without the path).
-ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error);
+// it. A file of more than maxBytes is refused (TooLarge) without reading
+// more of it. On failure, error holds the reason (without the path).
+ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,
+                            size_t maxBytes = SIZE_MAX);
 
 // Replaces the file at path with content: a temporary file in the same
 // folder, written and flushed to disk, then renamed over the old one, so
@@ -57,5 +60,11 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
 // left behind.
 bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,
                  unsigned newFileMode = 0644);
+
+// Removes the temporary files that ReplaceFile of path leaves behind when its
+// process is killed before the rename. Only for a caller that knows no
+// replacement of path is under way (it holds the file's lock). Returns how
+// many were removed; failures are skipped.
+int RemoveLeftoverTemporaryFiles(const std::string& path);
 
 }  // namespace platform

@@ -128,7 +128,8 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content,
     return CreateResult::Created;
 }
 
-ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error) {
+ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,
+                            size_t maxBytes) {
     // Opened without blocking, so that a pipe or device put in the file's
     // place is refused instead of holding the caller forever.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -156,6 +157,11 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > maxBytes) {
+            bytes.clear();
+            error = "larger than " + std::to_string(maxBytes) + " bytes";
+            return ReadFailure::TooLarge;
+        }
     }
     return ReadFailure::None;
 }
@@ -204,6 +210,26 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) ::fsync(dir.Get());
     return true;
+}
+
+int RemoveLeftoverTemporaryFiles(const std::string& path) {
+    const fs::path target = FinalTarget(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // The names ReplaceFile gives: the file's name, ".tmp." and the six
+    // characters mkostemp fills in.
+    const std::string prefix = target.filename().string() + ".tmp.";
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code sec;
+        if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+        std::error_code rec;
+        if (fs::remove(it->path(), rec)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace platform

@@ -100,7 +100,8 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content,
     return CreateResult::Created;
 }
 
-ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error) {
+ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,
+                            size_t maxBytes) {
     Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -126,6 +127,11 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
         }
         if (got == 0) break;
         bytes.append(buf, got);
+        if (bytes.size() > maxBytes) {
+            bytes.clear();
+            error = "larger than " + std::to_string(maxBytes) + " bytes";
+            return ReadFailure::TooLarge;
+        }
     }
     return ReadFailure::None;
 }
@@ -195,6 +201,26 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
         return false;
     }
     return true;
+}
+
+int RemoveLeftoverTemporaryFiles(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path target = fs::u8path(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // The names ReplaceFile gives: the file's name, ".tmp.", the process id,
+    // "." and a counter.
+    const std::wstring prefix = target.filename().wstring() + L".tmp.";
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = it->path().filename().wstring();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code sec;
+        if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+        std::error_code rec;
+        if (fs::remove(it->path(), rec)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace platform

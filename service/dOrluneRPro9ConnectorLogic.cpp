@@ -146,6 +146,7 @@ void TdlgConnectorLogic::InitService() {
             }
         }
         step = "reading config";
+        RemoveLeftoverConfigTempFiles();
         bool scheduleChanged = false;
         LoadConfig(scheduleChanged);
         IgnoreServedRunImmediate();

@@ -224,6 +224,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         ~TExit() { LogExit(1, AreaRunOnce); }
     } exitLine;
 
+    RemoveLeftoverConfigTempFiles();
     bool scheduleChanged = false;
     if (!LoadConfig(scheduleChanged)) {
         AErr << "Configuration not usable: " << NoConfigurationText() << "\n";

@@ -174,7 +174,9 @@ TScheduleResult SetTimerInterval(uint32_t& AInterval, core::TDateTime& ANextRun,
             ANextRun = now;
             AInterval = 1000;
             RunImmediate = false;
-            SaveConfig();
+            // Only the request is cleared in the file as it is now: every
+            // other key stays as stored, whoever wrote it.
+            SaveConfigValues({{"runimmediate", "0"}});
         } else {
             switch (ScanScheduling) {
                 case 0:

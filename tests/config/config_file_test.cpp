@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "ConfigTestSupport.h"
@@ -573,13 +574,11 @@ TEST_F(ConfigFileTest, FailedSaveLeavesThePreviousFileIntact) {
     // the save runs in a child process so the limit stays there.
     EXPECT_EXIT(SaveUnderFileSizeLimit(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(ReadFile(ConfigFilePath()), before);
-    // Nothing else is left behind in the folder.
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(FDir.Path())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+    // Nothing else is left behind in the folder but the writers' lock file.
+    std::set<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(FDir.Path()))
+        entries.insert(e.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{"OrluneRPro9.cfg", "OrluneRPro9.cfg.lock"}));
     ASSERT_TRUE(Load());
     EXPECT_EQ(OrluneApiKey, "kept");
 }

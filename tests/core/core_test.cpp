@@ -304,3 +304,29 @@ TEST(Text, QuoteBodyCutsAtOneKibibyteAndSaysHowLong) {
     };
     for (const auto& c : cases) EXPECT_EQ(QuoteBody(c.body), c.quoted) << c.name;
 }
+
+// Every byte of a stored value comes back as it was through text and back;
+// the five positions Windows-1252 leaves unassigned read as the control
+// characters of the same number, so a save of another key keeps them.
+TEST(Text, Windows1252EveryByteRoundTrips) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+
+    const struct {
+        unsigned char byte;
+        const char* utf8;
+    } unassigned[] = {
+        {0x81, "\xC2\x81"}, {0x8D, "\xC2\x8D"}, {0x8F, "\xC2\x8F"},
+        {0x90, "\xC2\x90"}, {0x9D, "\xC2\x9D"},
+    };
+    for (const auto& c : unassigned) {
+        const std::string byte(1, static_cast<char>(c.byte));
+        EXPECT_EQ(Cp1252ToUtf8(byte), c.utf8) << int(c.byte);
+        EXPECT_EQ(Utf8ToCp1252(c.utf8), byte) << int(c.byte);
+    }
+    // Control characters of that range that Windows-1252 does assign stay
+    // unrepresentable: U+0080 is not the byte of the euro sign.
+    EXPECT_EQ(Utf8ToCp1252("\xC2\x80"), "?");
+    EXPECT_EQ(Utf8ToCp1252("\xC2\x9F"), "?");
+}

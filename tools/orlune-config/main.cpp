@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,12 +61,15 @@ void PrintHelp(std::ostream& out) {
            "  --help      this text\n"
            "\n"
            "Every key the command does not name is kept as stored. Values of known keys\n"
-           "are checked before anything is written.\n"
+           "are checked before anything is written. set, unset and import hold the lock\n"
+           "file OrluneRPro9.cfg.lock while they change the file, as the connector does\n"
+           "when it stores its bookmarks; a writer that cannot get it within 10 seconds\n"
+           "gives up with exit code 2.\n"
            "\n"
            "Exit codes:\n"
            "  0  done\n"
            "  1  usage or validation error, or get of a key that is not set\n"
-           "  2  the file cannot be read or written\n"
+           "  2  the file cannot be read or written, or its lock was not free in time\n"
            "\n"
            "Keys:\n";
     size_t width = 0;
@@ -99,9 +101,10 @@ TConfigValues ReadExisting(const std::string& path, bool mustExist) {
     return values;
 }
 
+// Replaces the whole file under its lock.
 void Write(const std::string& path, const TConfigValues& values) {
     try {
-        WriteConfigFile(path, values);
+        ReplaceConfigFile(path, values);
     } catch (const core::Exception& e) {
         throw TFileError{e.what()};
     }
@@ -157,8 +160,8 @@ int Get(const std::string& path, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-// Stores the keys through the connector's own merge: every other line of
-// the file stays as stored.
+// Stores the keys through the connector's own merge, under the file's lock:
+// every other line of the file stays as stored.
 void SaveKeys(const std::string& dir,
               const std::vector<std::pair<std::string, std::string>>& keys) {
     SetExeDir(dir);
@@ -192,25 +195,46 @@ int Unset(const std::string& dir, const std::vector<std::string>& args, bool for
         CheckKey(key, force);
         keys.emplace_back(key, std::string());
     }
-    if (!ReadExisting(ConfigFilePathIn(dir), false).Count()) return kExitOk;
-    SaveKeys(dir, keys);
+    try {
+        // Read, checked and replaced under one hold of the lock; a missing or
+        // empty file has nothing to remove and is not created.
+        UpdateConfigFile(ConfigFilePathIn(dir), [&keys](TConfigValues& values) {
+            if (values.Empty()) return false;
+            for (const auto& [key, value] : keys) values.SetValue(key, value);
+            return true;
+        });
+    } catch (const core::Exception& e) {
+        throw TFileError{e.what()};
+    }
     return kExitOk;
+}
+
+// The whole stream, refused when it is larger than any text a configuration
+// file can hold (each of its bytes is at most three in UTF-8), so that a
+// wrong file is not read whole into memory.
+std::string ReadBounded(std::istream& in, const std::string& name) {
+    const size_t limit = 3 * MaxConfigFileBytes;
+    std::string text;
+    char buf[16384];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<size_t>(in.gcount()));
+        if (text.size() > limit)
+            throw TUsageError{name + " is larger than a configuration file can be (" +
+                              std::to_string(MaxConfigFileBytes) + " bytes)"};
+    }
+    if (in.bad()) throw TFileError{"cannot read " + name};
+    return text;
 }
 
 int Import(const std::string& path, const std::vector<std::string>& args, bool force) {
     if (args.size() != 1) throw TUsageError{"import takes one FILE"};
     std::string text;
     if (args[0] == "-") {
-        std::ostringstream s;
-        s << std::cin.rdbuf();
-        text = s.str();
+        text = ReadBounded(std::cin, "standard input");
     } else {
         std::ifstream in(args[0], std::ios::binary);
         if (!in) throw TFileError{"cannot read " + args[0]};
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (in.bad()) throw TFileError{"cannot read " + args[0]};
-        text = s.str();
+        text = ReadBounded(in, args[0]);
     }
     // Blank lines carry nothing; every other line must be key=value.
     TConfigValues values;
