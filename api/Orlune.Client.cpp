@@ -173,7 +173,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 throw EOrluneTransportError("Orlune HTTP " + std::to_string(e.Status()) + ": " +
                                             what);
             } catch (const std::exception& e) {
-                throw EOrluneTransportError(std::string("Orlune transport: ") + e.what());
+                throw EOrluneNoAnswerError(std::string("Orlune transport: ") + e.what());
             }
             RecordCall();
             const int status = response.Status;

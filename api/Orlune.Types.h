@@ -34,6 +34,13 @@ ORLUNE_DECLARE_EXCEPTION(EOrluneGraphQLError, EOrluneError);
 ORLUNE_DECLARE_EXCEPTION(EOrluneComplexityError, EOrluneGraphQLError);
 // The post itself failed, or any HTTP status other than 200, 401, 403, 429.
 ORLUNE_DECLARE_EXCEPTION(EOrluneTransportError, EOrluneError);
+// The post got no HTTP answer at all (connection refused, name not resolved,
+// time-out, connection dropped): the endpoint is unreachable, not merely
+// refusing one request. Named as its parent class in log lines.
+class EOrluneNoAnswerError : public EOrluneTransportError {
+  public:
+    using EOrluneTransportError::EOrluneTransportError;
+};
 
 // ---------------------------------------------------------------------------
 // Enumerations

@@ -431,6 +431,42 @@ TEST(Transport, RefusedConnectionIsATransportErrorAndTheClientStaysUsable) {
     EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), "");
 }
 
+// The sync cycle gives up on an endpoint that does not answer at all, but
+// not on one that answers with a failure status: the two must be told apart.
+TEST(Transport, NoAnswerIsToldApartFromAFailureStatus) {
+    int closedPort = 0;
+    {
+        SilentListener s;
+        closedPort = s.Port();
+    }
+    SilentListener silent;
+    ScriptedServer failing({Answer{500, "boom"}, Answer{503, "down"}});
+    const struct {
+        std::string endpoint;
+        bool noAnswer;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/graphql", true},
+        {"http://127.0.0.1:" + std::to_string(silent.Port()) + "/graphql", true},
+        {failing.Url(), false},
+        {failing.Url(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        auto client = MakeClient(c.endpoint, std::make_shared<RecordingWaiter>(), "k", 1);
+        bool transport = false;
+        bool noAnswer = false;
+        try {
+            client->Execute("query { x }");
+        } catch (const EOrluneNoAnswerError&) {
+            transport = noAnswer = true;
+        } catch (const EOrluneTransportError&) {
+            transport = true;
+        }
+        EXPECT_TRUE(transport);
+        EXPECT_EQ(noAnswer, c.noAnswer);
+    }
+}
+
 TEST(Transport, RefusesUnsafeEndpointsAndHeadersWithoutSending) {
     ScriptedServer server({Answer{}});
     struct Case {
