@@ -82,6 +82,8 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     add("orlune_dry_run_path", K::ckText,
         "folder of the dry-run files (empty = Logs/OrluneDryRun)");
     add("orlune_max_rows_per_resource", K::ckInteger, "rows read per resource and run, 0 = all");
+    add("orlune_lookback_seconds", K::ckInteger,
+        "seconds each run reads back before a bookmark, for late commits (default 0)", 0);
     add("orlune_sync_purchases", K::ckFlag,
         "older name of orlune_sync_orders (read only when "
         "orlune_sync_orders is absent)");

@@ -37,6 +37,7 @@ core::TDateTime OrluneLastCleanRefunds = 0;
 bool OrluneDryRun = false;
 std::string OrluneDryRunPath;
 int OrluneMaxRowsPerResource = 0;
+int OrluneLookbackSeconds = 0;
 
 namespace {
 
@@ -89,6 +90,7 @@ const std::vector<std::string>& OrluneSettingKeys() {
         "orlune_dry_run",
         "orlune_dry_run_path",
         "orlune_max_rows_per_resource",
+        "orlune_lookback_seconds",
     };
     return keys;
 }
@@ -144,6 +146,7 @@ void ResetOrluneSettings() {
     OrluneDryRun = false;
     OrluneDryRunPath.clear();
     OrluneMaxRowsPerResource = 0;
+    OrluneLookbackSeconds = 0;
 }
 
 void LoadOrluneSettings(const TConfigValues* values) {
@@ -186,6 +189,8 @@ void LoadOrluneSettings(const TConfigValues* values) {
     OrluneDryRunPath = v.Value("orlune_dry_run_path");
     OrluneMaxRowsPerResource = ParseConfigInt(v.Value("orlune_max_rows_per_resource")).value_or(0);
     if (OrluneMaxRowsPerResource < 0) OrluneMaxRowsPerResource = 0;
+    OrluneLookbackSeconds = ParseConfigInt(v.Value("orlune_lookback_seconds")).value_or(0);
+    if (OrluneLookbackSeconds < 0) OrluneLookbackSeconds = 0;
 }
 
 void SaveOrluneSettings(TConfigValues* values) {
@@ -215,12 +220,21 @@ void SaveOrluneSettings(TConfigValues* values) {
     WriteSwitch(values, "orlune_dry_run", OrluneDryRun);
     v.SetValue("orlune_dry_run_path", OrluneDryRunPath);
     v.SetValue("orlune_max_rows_per_resource", std::to_string(OrluneMaxRowsPerResource));
+    // Absent while 0, so that files of installations that never set it stay as they were.
+    v.SetValue("orlune_lookback_seconds",
+               OrluneLookbackSeconds > 0 ? std::to_string(OrluneLookbackSeconds) : "");
 }
 
 core::TDateTime OrluneSinceFor(core::TDateTime bookmark) {
     if (bookmark != 0) return bookmark;
     if (OrluneBackfillFloor != 0) return OrluneBackfillFloor;
     return 0;
+}
+
+core::TDateTime OrluneReadFromFor(core::TDateTime bookmark) {
+    const core::TDateTime since = OrluneSinceFor(bookmark);
+    if (bookmark == 0 || OrluneLookbackSeconds <= 0) return since;
+    return since - static_cast<double>(OrluneLookbackSeconds) / core::SecsPerDay;
 }
 
 std::string OrluneDryRunFolder() {

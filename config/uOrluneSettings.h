@@ -59,6 +59,10 @@ extern core::TDateTime OrluneLastCleanRefunds;    // "orlune_last_clean_refunds"
 extern bool OrluneDryRun;             // "orlune_dry_run", default false
 extern std::string OrluneDryRunPath;  // "orlune_dry_run_path", default empty
 extern int OrluneMaxRowsPerResource;  // "orlune_max_rows_per_resource", 0 = no cap
+// Seconds each pass reads back before its bookmark, so that a row committed
+// late with an older modified_date (a long till transaction) is still read;
+// the upserts are idempotent, so rows read again are harmless.
+extern int OrluneLookbackSeconds;  // "orlune_lookback_seconds", default 0, never below 0
 
 // Fills every sync setting from the list; a key that is absent resets its
 // setting to the default. A null list does nothing.
@@ -72,6 +76,9 @@ void ResetOrluneSettings();
 // The effective start time of a pass: the bookmark when set, else the
 // backfill floor when set, else 0 (read all rows).
 core::TDateTime OrluneSinceFor(core::TDateTime bookmark);
+// The time a pass reads from: OrluneSinceFor, moved back by the look-back
+// when a bookmark is set.
+core::TDateTime OrluneReadFromFor(core::TDateTime bookmark);
 // The folder for dry-run files with a trailing separator: the trimmed
 // "orlune_dry_run_path", or the program folder's "Logs/OrluneDryRun". The
 // folder is created; a failure to create it shows when a file is written.

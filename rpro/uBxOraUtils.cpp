@@ -9,6 +9,7 @@
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
 #include "platform/Registry.h"
+#include "rpro/uOrluneDataAccess.h"
 
 namespace rpro {
 
@@ -233,25 +234,27 @@ std::string ConstructOracleADOConnectionString(std::string_view AServiceName,
     out += ")));;User Id=";
     out += AUser;
     out += ";Password=";
-    out += APassword;
+    out += QuoteConnectionValue(APassword);
     out += ";";
     return out;
 }
 
 std::string MaskConnectionPassword(std::string_view AConnectionString) {
     std::string out(AConnectionString);
-    size_t pos = 0;
-    while ((pos = core::FindText(out, "password=", pos)) != std::string::npos) {
-        // Only a key at the start of a segment ("...;Password=").
-        if (pos > 0 && out[pos - 1] != ';' && out[pos - 1] != ' ') {
-            pos += 9;
-            continue;
+    for (std::string_view key : {std::string_view("password="), std::string_view("pwd=")}) {
+        size_t pos = 0;
+        while ((pos = core::FindText(out, key, pos)) != std::string::npos) {
+            // Only a key at the start of a segment ("...;Password=").
+            if (pos > 0 && out[pos - 1] != ';' && out[pos - 1] != ' ') {
+                pos += key.size();
+                continue;
+            }
+            const size_t start = pos + key.size();
+            // A value in braces is masked whole, ";" and all.
+            const size_t end = ConnectionValueEnd(out, start);
+            out.replace(start, end - start, "*****");
+            pos = start + 5;
         }
-        const size_t start = pos + 9;
-        size_t end = out.find(';', start);
-        if (end == std::string::npos) end = out.size();
-        out.replace(start, end - start, "*****");
-        pos = start + 5;
     }
     return out;
 }

@@ -52,8 +52,8 @@ std::string ConstructOracleADOConnectionString(std::string_view AServiceName,
                                                std::string_view AHost, std::string_view AProvider,
                                                int APort);
 
-// The connection string with the value of "Password=" replaced by "*****",
-// for log lines.
+// The connection string with the value of "Password=" (and "PWD=") replaced
+// by "*****", a value in braces as a whole, for log lines.
 std::string MaskConnectionPassword(std::string_view AConnectionString);
 
 }  // namespace rpro

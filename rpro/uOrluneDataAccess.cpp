@@ -23,27 +23,12 @@ bool Digits(std::string_view s, size_t pos, size_t count, int& out) {
     return true;
 }
 
-// Splits "key=value;key=value;" into pairs; empty segments are skipped. A
-// value may itself contain "=" (the data source does).
-std::vector<std::pair<std::string, std::string>> SplitConnectionString(std::string_view s) {
-    std::vector<std::pair<std::string, std::string>> out;
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        size_t semi = s.find(';', pos);
-        if (semi == std::string_view::npos) semi = s.size();
-        const std::string_view seg = s.substr(pos, semi - pos);
-        const size_t eq = seg.find('=');
-        if (eq != std::string_view::npos) {
-            out.emplace_back(core::Trim(seg.substr(0, eq)), std::string(seg.substr(eq + 1)));
-        } else if (!core::Trim(seg).empty()) {
-            out.emplace_back(core::Trim(seg), std::string());
-        }
-        pos = semi + 1;
-    }
-    return out;
-}
+}  // namespace
 
-std::string OdbcValue(std::string_view v) {
+// ---------------------------------------------------------------------------
+// Connection string values
+
+std::string QuoteConnectionValue(std::string_view v) {
     if (v.find_first_of(";{}") == std::string_view::npos && core::Trim(v) == v) {
         return std::string(v);
     }
@@ -53,6 +38,60 @@ std::string OdbcValue(std::string_view v) {
         if (c == '}') out += '}';
     }
     out += '}';
+    return out;
+}
+
+size_t ConnectionValueEnd(std::string_view s, size_t start, std::string* value) {
+    if (start < s.size() && s[start] == '{') {
+        std::string braced;
+        size_t i = start + 1;
+        for (; i < s.size(); ++i) {
+            if (s[i] == '}') {
+                if (i + 1 < s.size() && s[i + 1] == '}') {
+                    braced += '}';
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            braced += s[i];
+        }
+        if (i < s.size()) {
+            // Whatever follows the closing brace up to the next ";" is not
+            // part of the value.
+            const size_t semi = s.find(';', i + 1);
+            if (value != nullptr) *value = std::move(braced);
+            return semi == std::string_view::npos ? s.size() : semi;
+        }
+        // No closing brace: the value is taken as written.
+    }
+    size_t semi = s.find(';', start);
+    if (semi == std::string_view::npos) semi = s.size();
+    if (value != nullptr) *value = std::string(s.substr(start, semi - start));
+    return semi;
+}
+
+namespace {
+
+// Splits "key=value;key=value;" into pairs; empty segments are skipped. A
+// value may itself contain "=" (the data source does); a value in braces
+// may contain ";" ("}}" stands for "}").
+std::vector<std::pair<std::string, std::string>> SplitConnectionString(std::string_view s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t semi = s.find(';', pos);
+        if (semi == std::string_view::npos) semi = s.size();
+        const size_t eq = s.find('=', pos);
+        if (eq != std::string_view::npos && eq < semi) {
+            std::string value;
+            semi = ConnectionValueEnd(s, eq + 1, &value);
+            out.emplace_back(core::Trim(s.substr(pos, eq - pos)), std::move(value));
+        } else if (!core::Trim(s.substr(pos, semi - pos)).empty()) {
+            out.emplace_back(core::Trim(s.substr(pos, semi - pos)), std::string());
+        }
+        pos = semi + 1;
+    }
     return out;
 }
 
@@ -124,9 +163,10 @@ std::string AdoToOdbcConnectionString(std::string_view ado, std::string_view dri
             password = value;
         }
     }
-    std::string out = "DRIVER={" + std::string(driver) + "};DBQ=" + OdbcValue(dataSource) + ";";
-    if (!user.empty()) out += "UID=" + OdbcValue(user) + ";";
-    if (!password.empty()) out += "PWD=" + OdbcValue(password) + ";";
+    std::string out =
+        "DRIVER={" + std::string(driver) + "};DBQ=" + QuoteConnectionValue(dataSource) + ";";
+    if (!user.empty()) out += "UID=" + QuoteConnectionValue(user) + ";";
+    if (!password.empty()) out += "PWD=" + QuoteConnectionValue(password) + ";";
     return out;
 }
 
@@ -142,6 +182,15 @@ void TOrluneConnection::Open() {
         backend_ = OpenSqliteBackend(SqliteFile);
     } else {
         backend_ = OpenOdbcBackend(OdbcString());
+    }
+    if (AfterConnect) {
+        try {
+            AfterConnect(*this);
+        } catch (...) {
+            // A session whose set-up failed is not used half set up.
+            backend_.reset();
+            throw;
+        }
     }
 }
 

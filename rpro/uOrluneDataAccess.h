@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ class TOrluneConnection {
     // Kept for parity with the classic connection component; a service never
     // prompts, so the value is not used.
     bool LoginPrompt = false;
+    // Runs on every new connection right after it is made (session set-up
+    // statements); when it throws, the connection is closed again and Open
+    // throws that exception.
+    std::function<void(TOrluneConnection&)> AfterConnect;
 
     // Connects when not connected. Throws EDatabaseError with the driver's
     // message when the connection fails; the object stays unconnected and a
@@ -89,8 +94,18 @@ class TOrluneConnection {
 
 // Translates the ADO-style connection string into an ODBC connection string
 // for the given driver (exposed for tests). Keys are matched without regard
-// to case; values holding ";", "{" or "}" are wrapped in braces.
+// to case; a value in braces is one value whatever it holds ("}}" is "}");
+// values holding ";", "{" or "}" are written in braces.
 std::string AdoToOdbcConnectionString(std::string_view ado, std::string_view driver);
+
+// A connection string value as written after "key=": unchanged, or in
+// braces with every "}" doubled when it holds ";", "{" or "}" or blanks at
+// either end.
+std::string QuoteConnectionValue(std::string_view value);
+// Where the value that starts at AStart of a connection string ends (the
+// ";" after it, or the end of the text); AValue, when given, receives the
+// value without its braces.
+size_t ConnectionValueEnd(std::string_view text, size_t start, std::string* value = nullptr);
 
 // A forward-only, read-only query result.
 //

@@ -4,6 +4,7 @@
 // as timestamp structures, character data as UTF-16 converted to UTF-8 so
 // that the client character set does not matter.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,9 @@ struct Column {
     ColumnClass cls = ColumnClass::Text;
     // Current row.
     bool isNull = true;
+    // A date-time value the calendar does not know (month 13, year 0): kept
+    // as its text, so that reading it fails for this value and column only.
+    bool invalid = false;
     std::string text;
     core::TDateTime dateTime = 0;
 };
@@ -117,6 +121,8 @@ class OdbcCursor : public IDbCursor {
             }
             index_.emplace(col.name, static_cast<int>(i));
         }
+        // A statement without a result set (session set-up) has no rows.
+        if (n == 0) return;
         Fetch();
     }
     ~OdbcCursor() override {
@@ -137,7 +143,8 @@ class OdbcCursor : public IDbCursor {
     TValueKind Kind(int index) const override {
         const Column& c = columns_[static_cast<size_t>(index)];
         if (c.isNull) return TValueKind::vkNull;
-        return c.cls == ColumnClass::DateTime ? TValueKind::vkDateTime : TValueKind::vkText;
+        return c.cls == ColumnClass::DateTime && !c.invalid ? TValueKind::vkDateTime
+                                                            : TValueKind::vkText;
     }
     int64_t IntegerValue(int) const override { return 0; }
     double FloatValue(int) const override { return 0; }
@@ -168,6 +175,7 @@ class OdbcCursor : public IDbCursor {
         col.text.clear();
         col.dateTime = 0;
         col.isNull = false;
+        col.invalid = false;
         SQLLEN ind = 0;
         if (col.cls == ColumnClass::DateTime) {
             SQL_TIMESTAMP_STRUCT ts{};
@@ -183,7 +191,14 @@ class OdbcCursor : public IDbCursor {
                     core::EncodeDateTime(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
                                          static_cast<int>(ts.fraction / 1000000));
             } catch (const std::exception&) {
-                throw EDatabaseError("Column " + col.name + " holds an invalid date-time");
+                char raw[64];
+                std::snprintf(raw, sizeof raw, "%04d-%02d-%02d %02d:%02d:%02d",
+                              static_cast<int>(ts.year), static_cast<int>(ts.month),
+                              static_cast<int>(ts.day), static_cast<int>(ts.hour),
+                              static_cast<int>(ts.minute), static_cast<int>(ts.second));
+                col.invalid = true;
+                col.text = raw;
+                return;
             }
             col.text = FormatDbDateTime(col.dateTime);
             return;

@@ -208,10 +208,11 @@ void ConfigureSession(TOrluneConnection& c) {
             "DBHost and Provider in configuration)",
             LT_INFO, SessionArea);
         const std::string descriptor = TNSConnectionString(RProServiceName);
-        c.ConnectionString = std::string("Provider=") + OracleProvider +
-                             ";Data Source=" + descriptor +
-                             ";User Id=custom;Password=" + RProPassword() + ";";
+        c.ConnectionString =
+            std::string("Provider=") + OracleProvider + ";Data Source=" + descriptor +
+            ";User Id=custom;Password=" + QuoteConnectionValue(RProPassword()) + ";";
     }
+    c.AfterConnect = OracleSessionSetUp();
 }
 
 void ReportSessionFailure(const std::exception& e, const std::string& connectionString) {
@@ -412,6 +413,29 @@ void ReleaseSession() {
 // ---------------------------------------------------------------------------
 // SQL texts
 
+std::vector<std::string> SplitIdList(std::string_view AIdList, size_t AMaxIds) {
+    std::vector<std::string> pieces;
+    if (AMaxIds == 0) AMaxIds = 1;
+    size_t start = 0;
+    while (start < AIdList.size()) {
+        // The piece ends at the comma after its last id, or at the list's end.
+        size_t end = AIdList.size();
+        size_t pos = start;
+        for (size_t ids = 1;; ++ids) {
+            const size_t comma = AIdList.find(',', pos);
+            if (comma == std::string_view::npos) break;
+            if (ids == AMaxIds) {
+                end = comma;
+                break;
+            }
+            pos = comma + 1;
+        }
+        pieces.emplace_back(AIdList.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 bool IsValidIdList(std::string_view AIdList) {
     if (AIdList.empty()) return false;
     bool digitSeen = false;
@@ -563,13 +587,15 @@ TOrluneDatasetPtr OpenQueryOnOrluneNegativeRefundLines(TOrluneConnection& ASessi
                             [&] { return NegativeRefundLinesSql(ASbsNo, ASince); });
 }
 
-void GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefaults& ADefaults) {
+bool GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefaults& ADefaults,
+                           std::string* AError) {
     constexpr const char* area = "GetSubsidiaryDefaults";
     Log(9, "BEGIN sbs=" + std::to_string(ASbsNo), LT_ENTER, area);
     ADefaults.PriceLvl = 1;
     ADefaults.SeasonId = 0;
     ADefaults.CurrencyAbbr = "USD";
     std::unique_ptr<TOrluneDataset> q;
+    bool ok = true;
     try {
         q = std::make_unique<TOrluneDataset>();
         q->Connection = &ASession;
@@ -585,12 +611,36 @@ void GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefa
         }
     } catch (const std::exception& e) {
         LogException(e, area);
+        ok = false;
+        if (AError != nullptr) *AError = core::ExceptionClassName(e) + ": " + e.what();
     }
     CloseQuietly(q);
     Log(9,
         "END pricelvl=" + std::to_string(ADefaults.PriceLvl) +
             " season=" + std::to_string(ADefaults.SeasonId) + " currency=" + ADefaults.CurrencyAbbr,
         LT_EXIT, area);
+    return ok;
+}
+
+std::function<void(TOrluneConnection&)> OracleSessionSetUp() {
+    return [](TOrluneConnection& AConnection) {
+        Log(5, std::string("SQL: ") + OracleSessionTimeZoneSql, LT_INFO, SessionArea);
+        TOrluneDataset setTimeZone(&AConnection, OracleSessionTimeZoneSql);
+        setTimeZone.Open();
+    };
+}
+
+core::TDateTime ReadDatabaseClock(TOrluneConnection& ASession) {
+    TOrluneDatasetPtr q = RunQueryFunction("ReadDatabaseClock", ASession,
+                                           [] { return std::string(DatabaseClockSql); });
+    if (!q->IsOpen()) {
+        throw EDatabaseError(q->OpenError().empty() ? "The database clock could not be read"
+                                                    : q->OpenError());
+    }
+    if (q->Eof() || q->FieldCount() < 1 || q->IsNull(0)) {
+        throw EDatabaseError("The database clock query returned no time");
+    }
+    return q->AsDateTime(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/DateTime.h"
 #include "core/Errors.h"
@@ -130,6 +132,30 @@ std::string SubsidiaryDefaultsSql(int32_t ASbsNo);
 // True when the list is one or more runs of decimal digits separated by ",".
 bool IsValidIdList(std::string_view AIdList);
 
+// Oracle refuses an "in ( ... )" list of more than 1000 expressions
+// (ORA-01795): the line queries are opened once per piece of at most this
+// many ids.
+inline constexpr size_t MaxIdsPerInList = 1000;
+// Splits an id list ("1,2,3") into pieces of at most AMaxIds ids each, in
+// order; an empty list gives no piece.
+std::vector<std::string> SplitIdList(std::string_view AIdList, size_t AMaxIds = MaxIdsPerInList);
+
+// The database's clock: Oracle's sysdate (the server's local time, as the
+// modified_date columns are written), or the embedded backend's current
+// local time. Logged as "SQL: " like the queries. Throws EDatabaseError when
+// it cannot be read.
+inline constexpr const char* DatabaseClockSql = "select sysdate from dual";
+core::TDateTime ReadDatabaseClock(TOrluneConnection& ASession);
+
+// Run on every Oracle connection right after it is made: the bookmark is
+// compared as a time at offset +00:00 with DATE columns, which Oracle turns
+// into times of the session's zone; in zone +00:00 both mean the same wall
+// clock time, as the bookmark does.
+inline constexpr const char* OracleSessionTimeZoneSql = "ALTER SESSION SET TIME_ZONE = '+00:00'";
+// The set-up the session gives its Oracle connections (AfterConnect): logs
+// "SQL: " and the statement above at level 5, then runs it.
+std::function<void(TOrluneConnection&)> OracleSessionSetUp();
+
 // Price level, season and currency of a subsidiary.
 struct TSbsDefaults {
     int32_t PriceLvl = 1;
@@ -137,10 +163,13 @@ struct TSbsDefaults {
     std::string CurrencyAbbr = "USD";
 };
 
-// Fills ADefaults for the subsidiary (0 or below: the first subsidiary row).
-// Never throws for a database failure: it is logged, and the record keeps
-// its defaults and whatever was read before the failure.
-void GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefaults& ADefaults);
+// Fills ADefaults for the subsidiary (0 or below: the first subsidiary row;
+// no such row leaves the defaults). Never throws for a database failure: it
+// is logged, the record keeps its defaults and whatever was read before the
+// failure, AError (when given) receives the failure's text, and the result
+// is false; true otherwise.
+bool GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefaults& ADefaults,
+                           std::string* AError = nullptr);
 
 // ---------------------------------------------------------------------------
 // Environment probes (run on the calling thread, no worker)

@@ -300,6 +300,11 @@ class SqliteBackend : public IDbConnectionBackend {
             Exec(db_, attach.c_str());
             // A file that is not a database shows here, not at the first query.
             Exec(db_, "select count(*) from rpro.sqlite_schema");
+            // Oracle's clock query, "select sysdate from dual", runs unchanged:
+            // the process's current local time, to the second like a DATE.
+            Exec(db_,
+                 "create view main.dual as select strftime('%Y-%m-%d %H:%M:%S', 'now', "
+                 "'localtime') as sysdate, 'X' as dummy");
             Exec(db_, "attach database ':memory:' as sys");
             Exec(db_,
                  "create table sys.all_tables ( owner text, table_name text );"

@@ -75,6 +75,22 @@ int TOrluneRowReader::Column(std::string_view AName) const {
     return index;
 }
 
+namespace {
+
+// Runs a conversion of one column; its failure names the column.
+template <class F>
+auto Converted(std::string_view AColumn, F AConvert) -> decltype(AConvert()) {
+    try {
+        return AConvert();
+    } catch (const ERowValueError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ERowValueError("column " + std::string(AColumn) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 std::string RowText(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return {};
@@ -84,25 +100,25 @@ std::string RowText(const TOrluneRowReader& ARow, std::string_view AColumn) {
 int64_t RowInteger(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return 0;
-    return ARow.Dataset().AsInteger(index);
+    return Converted(AColumn, [&] { return ARow.Dataset().AsInteger(index); });
 }
 
 bool RowFlag(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return false;
-    return ARow.Dataset().AsInteger(index) != 0;
+    return Converted(AColumn, [&] { return ARow.Dataset().AsInteger(index); }) != 0;
 }
 
 core::TDateTime RowDateTime(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return 0;
-    return ARow.Dataset().AsDateTime(index);
+    return Converted(AColumn, [&] { return ARow.Dataset().AsDateTime(index); });
 }
 
 core::Money RowCurrency(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return {};
-    return ARow.Dataset().AsMoney(index);
+    return Converted(AColumn, [&] { return ARow.Dataset().AsMoney(index); });
 }
 
 std::string JoinIds(int64_t A, int64_t B) {
@@ -301,7 +317,8 @@ TOrluneRefund MapRefundLineRow(const TOrluneRowReader& ARow, std::string_view AD
     refund.Currency = CurrencyOfRow(ARow, ADefaultCurrency);
     core::Money qty = RowCurrency(ARow, "qty");
     refund.Quantity = RoundQuantity(qty < core::Money() ? -qty : qty);
-    refund.SubtotalAmount = AbsProduct(qty, RowCurrency(ARow, "price"));
+    refund.SubtotalAmount =
+        Converted("qty * price", [&] { return AbsProduct(qty, RowCurrency(ARow, "price")); });
     refund.TotalTaxAmount = core::Money();
     return refund;
 }
@@ -328,7 +345,7 @@ int32_t TOrluneCycleReport::BatchesFailed() const {
 }
 
 bool TOrluneCycleReport::Failed() const {
-    if (Aborted || Raised || BatchesFailed() > 0) return true;
+    if (Aborted || Raised || NoAnswer || BatchesFailed() > 0) return true;
     return std::any_of(Passes.begin(), Passes.end(),
                        [](const TOrlunePassReport& APass) { return APass.Failed(); });
 }
@@ -370,11 +387,24 @@ struct TOrluneSyncCoordinator::TPassState {
         Index = Owner.FReport.Passes.size() - 1;
     }
     ~TPassState() {
+        if (FutureRows > 0) {
+            try {
+                Log(0,
+                    Name + ": " + std::to_string(FutureRows) +
+                        " row(s) carry a modified_date after the database clock [ " +
+                        RegionalText(Clock) +
+                        " ]; the bookmark stays below them, so they are sent again every cycle.",
+                    LT_WARNING, Area);
+            } catch (...) {
+            }
+        }
         TOrlunePassReport& report = Owner.FReport.Passes[Index];
         report.RowsSeen = RowsTotal;
         report.BookmarkAfter = Bookmark;
         report.BatchFailures = BatchFailures;
         report.QueryFailed = QueryFailed;
+        report.RowFailures = RowFailures;
+        report.FutureRows = FutureRows;
         report.Cancelled = Cancelled;
         report.Capped = Capped;
     }
@@ -382,7 +412,10 @@ struct TOrluneSyncCoordinator::TPassState {
     TPassState& operator=(const TPassState&) = delete;
 
     TOrlunePassReport& Report() { return Owner.FReport.Passes[Index]; }
-    bool Failed() const { return BatchFailures || QueryFailed; }
+    bool Failed() const { return BatchFailures || QueryFailed || RowFailures; }
+    // The bookmark this pass may take at most: the database clock read
+    // before its first query, minus one second.
+    core::TDateTime Ceiling() const { return Clock - 1.0 / core::SecsPerDay; }
 
     TOrluneSyncCoordinator& Owner;
     std::string Name;
@@ -393,8 +426,11 @@ struct TOrluneSyncCoordinator::TPassState {
     int64_t RowsTotal = 0;
     bool BatchFailures = false;
     bool QueryFailed = false;
+    bool RowFailures = false;
     bool Cancelled = false;
     bool Capped = false;
+    core::TDateTime Clock = 0;
+    int64_t FutureRows = 0;
 };
 
 // What distinguishes the three passes that advance their bookmark per batch.
@@ -408,6 +444,7 @@ struct TOrluneSyncCoordinator::TPerBatchPass {
     const char* FailedTail;  // what follows "rowsSeen=n batches=m" in the error line
     std::function<rpro::TOrluneDatasetPtr(core::TDateTime)> Open;
     std::function<void(const TOrluneRowReader&, TOrluneBatchAccumulator&)> Append;
+    TIdFn IdOf;
 };
 
 // ---------------------------------------------------------------------------
@@ -498,7 +535,9 @@ void TOrluneSyncCoordinator::EndWholePass(TPassState& APass, bool ACancelled,
         APass.Cancelled = true;
         Log(1, ACancelLine, LT_WARNING, APass.Area);
     } else if (!APass.Failed()) {
-        if (!OrluneDryRun) APass.Bookmark = ASafe;
+        if (!OrluneDryRun) {
+            APass.Bookmark = std::max(APass.Bookmark, std::min(ASafe, APass.Ceiling()));
+        }
         Log(1, ACompleteHead + "newBookmark=[ " + RegionalText(APass.Bookmark) + " ]", LT_EXIT,
             APass.Area);
     } else {
@@ -539,12 +578,23 @@ void TOrluneSyncCoordinator::RunCycle() {
                 &TOrluneSyncCoordinator::SyncUsers, &TOrluneSyncCoordinator::SyncCustomers,
                 &TOrluneSyncCoordinator::SyncStylesAndVariants,
                 &TOrluneSyncCoordinator::SyncOrdersAndItems, &TOrluneSyncCoordinator::SyncRefunds};
-            for (TPassFn pass : Rest) {
+            static constexpr const char* RestNames[] = {"SyncUsers", "SyncCustomers",
+                                                        "SyncStylesAndVariants",
+                                                        "SyncOrdersAndItems", "SyncRefunds"};
+            for (size_t i = 0; i < std::size(Rest); ++i) {
                 if (IsCancelled()) {
                     FReport.Cancelled = true;
                     break;
                 }
-                (this->*pass)();
+                if (NoAnswer()) {
+                    // Every further batch would wait out its time-outs for nothing.
+                    Log(0,
+                        std::string(RestNames[i]) +
+                            " skipped: the Orlune endpoint did not answer; bookmark NOT advanced.",
+                        LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
+                    continue;
+                }
+                (this->*Rest[i])();
             }
         }
     } catch (const std::exception& e) {
@@ -561,25 +611,36 @@ void TOrluneSyncCoordinator::RunCycle() {
 // ---------------------------------------------------------------------------
 // Walking a query
 
-TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(rpro::TOrluneDataset& AQuery,
-                                                               TPassState& APass,
-                                                               core::TDateTime AStored,
-                                                               const TRowFn& AOnRow,
-                                                               const TFullFn& AOnFull) {
+TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(
+    rpro::TOrluneDataset& AQuery, TPassState& APass, core::TDateTime AStored,
+    std::string_view ALabel, const TIdFn& AIdOf, const TRowFn& AOnRow, const TFullFn& AOnFull) {
     TWalk walk{TStop::sEnd, 0, std::nullopt, TOrluneBookmarkTracker(AStored)};
     TOrluneRowReader row(AQuery);
+    // Rows at or below the stored bookmark (read again for the look-back)
+    // do not count toward the row cap: a look-back window longer than the
+    // cap would otherwise hold the pass in place for ever.
+    int64_t counted = 0;
     auto nextModified = [&]() -> std::optional<core::TDateTime> {
         if (AQuery.Eof()) return std::nullopt;
-        return RowDateTime(row, "modified_date");
+        try {
+            return RowDateTime(row, "modified_date");
+        } catch (const ERowValueError&) {
+            // That row fails when it is read; here it only must not be passed.
+            return walk.Tracker.RunningMax();
+        }
     };
     while (!AQuery.Eof()) {
+        if (NoAnswer()) {
+            walk.Stop = TStop::sNoAnswer;
+            return walk;
+        }
         if (IsCancelled()) {
             walk.Stop = TStop::sCancelled;
             APass.Cancelled = true;
             return walk;
         }
         int cap = OrluneMaxRows();
-        if (cap != 0 && walk.RowsSeen >= cap) {
+        if (cap != 0 && counted >= cap) {
             std::optional<core::TDateTime> next = nextModified();
             // The cap never stops a pass inside the first group of rows with
             // equal modified_date that it reads: its bookmark could not move,
@@ -596,8 +657,16 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(rpro::TOrluneData
         }
         ++walk.RowsSeen;
         ++APass.RowsTotal;
-        walk.Tracker.RowRead(RowDateTime(row, "modified_date"));
-        bool full = AOnRow(row);
+        bool full = false;
+        try {
+            const core::TDateTime modified = RowDateTime(row, "modified_date");
+            if (modified > AStored) ++counted;
+            if (modified > APass.Clock) ++APass.FutureRows;
+            walk.Tracker.RowRead(modified);
+            full = AOnRow(row);
+        } catch (const ERowValueError& e) {
+            RowFailed(APass, ALabel, AIdOf(row), e);
+        }
         AQuery.Next();
         if (full) {
             walk.Next = nextModified();
@@ -607,6 +676,40 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(rpro::TOrluneData
     }
     walk.Next = std::nullopt;
     return walk;
+}
+
+void TOrluneSyncCoordinator::RowFailed(TPassState& APass, std::string_view ALabel,
+                                       const std::string& AId, const std::exception& AError) {
+    APass.RowFailures = true;
+    Log(0,
+        APass.Name + ": " + std::string(ALabel) + " row " + AId + " cannot be read: " +
+            ErrorText(AError) + " -- the row is skipped and the bookmark held below it.",
+        LT_ERROR, APass.Area);
+}
+
+bool TOrluneSyncCoordinator::ReadClock(TPassState& APass) {
+    try {
+        APass.Clock = rpro::ReadDatabaseClock(Session());
+        return true;
+    } catch (const std::exception& e) {
+        Log(0,
+            APass.Name + ": the database clock could not be read: " + ErrorText(e) +
+                " -- bookmark NOT advanced.",
+            LT_ERROR, APass.Area);
+        APass.QueryFailed = true;
+        return false;
+    }
+}
+
+bool TOrluneSyncCoordinator::ReadDefaults(TPassState& APass, rpro::TSbsDefaults& ADefaults) {
+    std::string error;
+    if (rpro::GetSubsidiaryDefaults(Session(), FSbsNo, ADefaults, &error)) return true;
+    Log(0,
+        APass.Name + ": the subsidiary defaults could not be read: " + error +
+            " -- bookmark NOT advanced.",
+        LT_ERROR, APass.Area);
+    APass.QueryFailed = true;
+    return false;
 }
 
 void TOrluneSyncCoordinator::Progress(TPassState& APass) {
@@ -662,8 +765,9 @@ void TOrluneSyncCoordinator::RunPerBatchPass(const TPerBatchPass& ADef) {
         return;
     }
     const core::TDateTime stored = bookmark;
-    const core::TDateTime since = OrluneSinceFor(stored);
+    const core::TDateTime since = OrluneReadFromFor(stored);
     const int32_t size = BatchSize();
+    if (!ReadClock(pass)) return;
     Log(1,
         pass.Name + " begin. since=[ " + RegionalText(since) + " ] sbs=" + std::to_string(FSbsNo) +
             " batchSize=" + std::to_string(size) + " dryRun=" + BoolText(OrluneDryRun),
@@ -679,15 +783,16 @@ void TOrluneSyncCoordinator::RunPerBatchPass(const TPerBatchPass& ADef) {
     auto deliver = [&](const TWalk& AWalk) {
         ++batches;
         bool ok = FlushForPass(pass, acc, batches, label);
-        // Only while no batch of this pass has failed: a later batch must not
-        // carry the bookmark past the rows of a dropped one.
-        if (ok && !pass.BatchFailures && !OrluneDryRun) {
-            bookmark = std::max(bookmark, AWalk.Tracker.SafeValue(AWalk.Next));
+        // Only while no batch or row of this pass has failed: a later batch
+        // must not carry the bookmark past the rows of a dropped one.
+        if (ok && !pass.Failed() && !OrluneDryRun) {
+            bookmark =
+                std::max(bookmark, std::min(AWalk.Tracker.SafeValue(AWalk.Next), pass.Ceiling()));
         }
         inBatch = 0;
     };
     TWalk walk = WalkRows(
-        *query, pass, stored,
+        *query, pass, stored, label, ADef.IdOf,
         [&](const TOrluneRowReader& ARow) {
             ADef.Append(ARow, acc);
             return ++inBatch >= size;
@@ -707,7 +812,7 @@ void TOrluneSyncCoordinator::RunPerBatchPass(const TPerBatchPass& ADef) {
         "rowsSeen=" + std::to_string(walk.RowsSeen) + " batches=" + std::to_string(batches);
     if (cancelled) {
         Log(1, pass.Name + " cancelled mid-cycle. " + counts, LT_WARNING, pass.Area);
-    } else if (!pass.BatchFailures) {
+    } else if (!pass.Failed()) {
         Log(1,
             pass.Name + " complete. " + counts + " newBookmark=[ " + RegionalText(bookmark) + " ]",
             LT_EXIT, pass.Area);
@@ -726,6 +831,9 @@ void TOrluneSyncCoordinator::SyncLocations() {
                      },
                      [](const TOrluneRowReader& ARow, TOrluneBatchAccumulator& AAcc) {
                          AAcc.AddLocation(MapStoreRow(ARow));
+                     },
+                     [](const TOrluneRowReader& ARow) {
+                         return RowText(ARow, "sbs_no") + "-" + RowText(ARow, "store_no");
                      }});
 }
 
@@ -737,6 +845,9 @@ void TOrluneSyncCoordinator::SyncUsers() {
                      },
                      [](const TOrluneRowReader& ARow, TOrluneBatchAccumulator& AAcc) {
                          AAcc.AddUser(MapEmployeeRow(ARow));
+                     },
+                     [](const TOrluneRowReader& ARow) {
+                         return RowText(ARow, "sbs_no") + "-" + RowText(ARow, "empl_id");
                      }});
 }
 
@@ -749,7 +860,8 @@ void TOrluneSyncCoordinator::SyncCustomers() {
                      },
                      [](const TOrluneRowReader& ARow, TOrluneBatchAccumulator& AAcc) {
                          AAcc.AddCustomer(MapCustomerRow(ARow));
-                     }});
+                     },
+                     [](const TOrluneRowReader& ARow) { return RowText(ARow, "cust_sid"); }});
 }
 
 // ---------------------------------------------------------------------------
@@ -788,10 +900,11 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
         return;
     }
     const core::TDateTime stored = bookmark;
-    const core::TDateTime since = OrluneSinceFor(stored);
+    const core::TDateTime since = OrluneReadFromFor(stored);
     const int32_t size = BatchSize();
+    if (!ReadClock(pass)) return;
     rpro::TSbsDefaults defaults;
-    rpro::GetSubsidiaryDefaults(Session(), FSbsNo, defaults);
+    if (!ReadDefaults(pass, defaults)) return;
     Log(1,
         "SyncStylesAndVariants begin. since=[ " + RegionalText(since) +
             " ] sbs=" + std::to_string(FSbsNo) + " season=" + std::to_string(defaults.SeasonId) +
@@ -808,7 +921,7 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
     auto subPass = [&](const char* AWhat, const std::string& ALabel, const char* ADoneText,
                        const std::function<rpro::TOrluneDatasetPtr()>& AOpen,
                        const std::function<void(const TOrluneRowReader&)>& AAppend,
-                       std::optional<TWalk>& AWalk) {
+                       const char* AIdColumn, std::optional<TWalk>& AWalk) {
         rpro::TOrluneDatasetPtr query = OpenQuery(pass, AWhat, AOpen);
         if (!query) return;
         int32_t batches = 0;
@@ -819,7 +932,8 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
             inBatch = 0;
         };
         AWalk = WalkRows(
-            *query, pass, stored,
+            *query, pass, stored, ALabel,
+            [&](const TOrluneRowReader& ARow) { return RowText(ARow, AIdColumn); },
             [&](const TOrluneRowReader& ARow) {
                 AAppend(ARow);
                 return ++inBatch >= size;
@@ -836,9 +950,10 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
         subPass(
             "styles query", "styles", "Styles pass: ",
             [&] { return rpro::OpenQueryOnOrluneStyles(Session(), FSbsNo, since); },
-            [&](const TOrluneRowReader& ARow) { acc.AddProduct(MapStyleRow(ARow)); }, styles);
+            [&](const TOrluneRowReader& ARow) { acc.AddProduct(MapStyleRow(ARow)); }, "style_sid",
+            styles);
     }
-    if (OrluneSyncVariants && !IsCancelled()) {
+    if (OrluneSyncVariants && !IsCancelled() && !NoAnswer()) {
         subPass(
             "items query", "variants", "Variants pass: ",
             [&] {
@@ -848,7 +963,7 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
             [&](const TOrluneRowReader& ARow) {
                 acc.AddVariant(MapItemRow(ARow, defaults.CurrencyAbbr));
             },
-            items);
+            "item_sid", items);
     }
 
     EndWholePass(
@@ -865,10 +980,11 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
         return;
     }
     const core::TDateTime stored = bookmark;
-    const core::TDateTime since = OrluneSinceFor(stored);
+    const core::TDateTime since = OrluneReadFromFor(stored);
     const int32_t size = BatchSize();
+    if (!ReadClock(pass)) return;
     rpro::TSbsDefaults defaults;
-    rpro::GetSubsidiaryDefaults(Session(), FSbsNo, defaults);
+    if (!ReadDefaults(pass, defaults)) return;
     const std::string currency = defaults.CurrencyAbbr;
     Log(1,
         "SyncOrdersAndItems begin. since=[ " + RegionalText(since) +
@@ -891,32 +1007,45 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
     auto flushInvoices = [&](const TWalk&) {
         ++orderBatches;
         FlushForPass(pass, acc, orderBatches, "orders");
-        rpro::TOrluneDatasetPtr lines = OpenQuery(pass, "order-items query", [&] {
-            return rpro::OpenQueryOnOrluneOrderItems(Session(), idList);
-        });
-        if (lines) {
+        if (NoAnswer()) {
+            inBatch = 0;
+            idList.clear();
+            return;
+        }
+        // The lines of at most MaxIdsPerInList invoices per query.
+        int32_t lineBatch = 0;
+        int32_t inLines = 0;
+        for (const std::string& ids : rpro::SplitIdList(idList)) {
+            if (linesCancelled || NoAnswer()) break;
+            rpro::TOrluneDatasetPtr lines = OpenQuery(pass, "order-items query", [&] {
+                return rpro::OpenQueryOnOrluneOrderItems(Session(), ids);
+            });
+            if (!lines) continue;
             TOrluneRowReader row(*lines);
-            int32_t lineBatch = 0;
-            int32_t inLines = 0;
-            while (!lines->Eof()) {
+            while (!lines->Eof() && !NoAnswer()) {
                 if (IsCancelled()) {
                     linesCancelled = true;
                     break;
                 }
-                acc.AddOrderItem(MapInvoiceLineRow(row, currency));
-                ++inLines;
+                try {
+                    acc.AddOrderItem(MapInvoiceLineRow(row, currency));
+                    ++inLines;
+                } catch (const ERowValueError& e) {
+                    RowFailed(pass, "orderitems",
+                              RowText(row, "invc_sid") + "-" + RowText(row, "item_pos"), e);
+                }
                 lines->Next();
                 if (inLines >= size) {
                     FlushForPass(pass, acc, ++lineBatch, "orderitems");
                     inLines = 0;
                 }
             }
-            if (inLines > 0) {
-                if (IsCancelled()) {
-                    linesCancelled = true;
-                } else {
-                    FlushForPass(pass, acc, ++lineBatch, "orderitems");
-                }
+        }
+        if (inLines > 0) {
+            if (linesCancelled || IsCancelled()) {
+                linesCancelled = true;
+            } else {
+                FlushForPass(pass, acc, ++lineBatch, "orderitems");
             }
         }
         // Lines kept back by a cancellation are not carried into anything else.
@@ -926,7 +1055,8 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
     };
 
     TWalk walk = WalkRows(
-        *orders, pass, stored,
+        *orders, pass, stored, "orders",
+        [](const TOrluneRowReader& ARow) { return RowText(ARow, "invc_sid"); },
         [&](const TOrluneRowReader& ARow) {
             TOrlunePurchase purchase = MapInvoiceRow(ARow, currency);
             if (!idList.empty()) idList += ',';
@@ -953,10 +1083,11 @@ void TOrluneSyncCoordinator::SyncRefunds() {
         return;
     }
     const core::TDateTime stored = bookmark;
-    const core::TDateTime since = OrluneSinceFor(stored);
+    const core::TDateTime since = OrluneReadFromFor(stored);
     const int32_t size = BatchSize();
+    if (!ReadClock(pass)) return;
     rpro::TSbsDefaults defaults;
-    rpro::GetSubsidiaryDefaults(Session(), FSbsNo, defaults);
+    if (!ReadDefaults(pass, defaults)) return;
     const std::string currency = defaults.CurrencyAbbr;
     Log(1,
         "SyncRefunds begin. since=[ " + RegionalText(since) + " ] sbs=" + std::to_string(FSbsNo) +
@@ -982,7 +1113,10 @@ void TOrluneSyncCoordinator::SyncRefunds() {
                 inBatch = 0;
             };
             negative = WalkRows(
-                *query, pass, stored,
+                *query, pass, stored, "refunds_p1",
+                [](const TOrluneRowReader& ARow) {
+                    return RowText(ARow, "invc_sid") + "-" + RowText(ARow, "item_pos");
+                },
                 [&](const TOrluneRowReader& ARow) {
                     TOrluneRefund refund = MapRefundLineRow(ARow, currency);
                     refund.ProcessedAt = RowDateTime(ARow, "created_date");
@@ -1003,7 +1137,7 @@ void TOrluneSyncCoordinator::SyncRefunds() {
     }
 
     // Return invoices and their lines.
-    {
+    if (!NoAnswer()) {
         rpro::TOrluneDatasetPtr query = OpenQuery(pass, "return-invoices query", [&] {
             return rpro::OpenQueryOnOrluneReturnInvoices(Session(), FSbsNo, since);
         });
@@ -1018,43 +1152,59 @@ void TOrluneSyncCoordinator::SyncRefunds() {
             int32_t inChunk = 0;
             auto chunkStep = [&](const TWalk&) {
                 ++batches;
-                rpro::TOrluneDatasetPtr lines = OpenQuery(pass, "return-items query", [&] {
-                    return rpro::OpenQueryOnOrluneReturnItems(Session(), idList);
-                });
-                if (lines) {
+                if (NoAnswer()) {
+                    inChunk = 0;
+                    idList.clear();
+                    times.clear();
+                    return;
+                }
+                // The lines of at most MaxIdsPerInList return invoices per query.
+                for (const std::string& ids : rpro::SplitIdList(idList)) {
+                    if (linesCancelled || NoAnswer()) break;
+                    rpro::TOrluneDatasetPtr lines = OpenQuery(pass, "return-items query", [&] {
+                        return rpro::OpenQueryOnOrluneReturnItems(Session(), ids);
+                    });
+                    if (!lines) continue;
                     TOrluneRowReader row(*lines);
-                    while (!lines->Eof()) {
+                    while (!lines->Eof() && !NoAnswer()) {
                         if (IsCancelled()) {
                             linesCancelled = true;
                             break;
                         }
-                        TOrluneRefund refund = MapRefundLineRow(row, currency);
-                        auto found = times.find(RowText(row, "invc_sid"));
-                        if (found != times.end()) {
-                            refund.ProcessedAt = found->second.Created;
-                            refund.CreatedAt = found->second.Created;
-                            refund.UpdatedAt = found->second.Modified;
+                        try {
+                            TOrluneRefund refund = MapRefundLineRow(row, currency);
+                            auto found = times.find(RowText(row, "invc_sid"));
+                            if (found != times.end()) {
+                                refund.ProcessedAt = found->second.Created;
+                                refund.CreatedAt = found->second.Created;
+                                refund.UpdatedAt = found->second.Modified;
+                            }
+                            acc.AddRefund(std::move(refund));
+                        } catch (const ERowValueError& e) {
+                            RowFailed(pass, "refunds_p2",
+                                      RowText(row, "invc_sid") + "-" + RowText(row, "item_pos"), e);
                         }
-                        acc.AddRefund(std::move(refund));
                         lines->Next();
                         if (acc.RefundCount() >= size) {
                             FlushForPass(pass, acc, batches, "refunds_p2");
                             ++batches;
                         }
                     }
-                    if (acc.RefundCount() > 0) FlushForPass(pass, acc, batches, "refunds_p2");
                 }
+                if (acc.RefundCount() > 0) FlushForPass(pass, acc, batches, "refunds_p2");
                 acc.Reset();
                 inChunk = 0;
                 idList.clear();
                 times.clear();
             };
             returns = WalkRows(
-                *query, pass, stored,
+                *query, pass, stored, "refunds_p2",
+                [](const TOrluneRowReader& ARow) { return RowText(ARow, "invc_sid"); },
                 [&](const TOrluneRowReader& ARow) {
                     std::string sid = RowText(ARow, "invc_sid");
-                    times[sid] = {RowDateTime(ARow, "created_date"),
-                                  RowDateTime(ARow, "modified_date")};
+                    const TInvoiceTimes invoiceTimes{RowDateTime(ARow, "created_date"),
+                                                     RowDateTime(ARow, "modified_date")};
+                    times[sid] = invoiceTimes;
                     if (!idList.empty()) idList += ',';
                     idList += sid;
                     return ++inChunk >= size;
@@ -1079,6 +1229,11 @@ void TOrluneSyncCoordinator::SyncRefunds() {
 
 bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                                         const std::string& ALabel) {
+    if (NoAnswer()) {
+        // The endpoint is gone for this cycle: the batch is kept back unsent.
+        AAcc.Reset();
+        return false;
+    }
     ++FFlushes;
     const int64_t records = AAcc.TotalCount();
     const TOrluneMetrics::TCounts counts = TOrluneMetrics::CountsOf(AAcc);
@@ -1160,6 +1315,7 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
         SendLists(*FGraphQL, AAcc, batch, true);
         ok = true;
     } catch (const std::exception& first) {
+        const bool firstNoAnswer = dynamic_cast<const EOrluneNoAnswerError*>(&first) != nullptr;
         Log(0, batch + " first attempt failed: " + ErrorText(first) + " -- retrying after 5s.",
             LT_WARNING, Area);
         if (FPause && !IsCancelled()) FPause(RetryPauseMs);
@@ -1173,6 +1329,14 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
                 Log(5, batch + " retry succeeded.", LT_INFO, Area);
             } catch (const std::exception& second) {
                 Log(0, batch + " retry failed: " + ErrorText(second), LT_ERROR, Area);
+                if (firstNoAnswer &&
+                    dynamic_cast<const EOrluneNoAnswerError*>(&second) != nullptr) {
+                    FReport.NoAnswer = true;
+                    Log(0,
+                        "The Orlune endpoint did not answer either attempt of " + batch +
+                            "; nothing more is sent in this cycle.",
+                        LT_ERROR, Area);
+                }
             }
         }
     }

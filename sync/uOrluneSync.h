@@ -44,6 +44,11 @@ TOrluneSyncCancelQuery AfterGrace(TOrluneSyncCancelQuery ACancel, int64_t AGrace
 // The grace a stop gives the request under way (see AfterGrace).
 inline constexpr int64_t StopGraceMs = 5000;
 
+// A value of the current row that cannot be converted (a date that is not a
+// date, an amount out of range); the message names the column.
+using TRowValueErrorBase = core::EConvertError;
+ORLUNE_DECLARE_EXCEPTION(ERowValueError, TRowValueErrorBase);
+
 // ---------------------------------------------------------------------------
 // Row reading rules shared by all passes.
 
@@ -63,6 +68,8 @@ class TOrluneRowReader {
 
 // "" when the column is missing or null; otherwise its text trimmed.
 std::string RowText(const TOrluneRowReader& ARow, std::string_view AColumn);
+// The readers below raise ERowValueError for a value that cannot be
+// converted.
 // 0 when missing or null; otherwise its integer value.
 int64_t RowInteger(const TOrluneRowReader& ARow, std::string_view AColumn);
 // True only when the column exists, is not null and is not 0.
@@ -115,12 +122,14 @@ struct TOrlunePassReport {
     bool Cancelled = false;      // it stopped for cancellation
     bool Capped = false;         // the row cap stopped one of its queries
     bool BatchFailures = false;  // a batch of the pass was dropped
-    bool QueryFailed = false;    // one of its queries could not be opened
+    bool QueryFailed = false;    // one of its queries (or the clock, or the defaults) failed
+    bool RowFailures = false;    // a row could not be converted and was skipped
+    int64_t FutureRows = 0;      // rows read whose modified_date lies after the database clock
     std::string BookmarkKey;     // "orlune_last_sync_customers", ...
     core::TDateTime BookmarkBefore = 0;
     core::TDateTime BookmarkAfter = 0;
     bool BookmarkMoved() const { return BookmarkAfter != BookmarkBefore; }
-    bool Failed() const { return BatchFailures || QueryFailed; }
+    bool Failed() const { return BatchFailures || QueryFailed || RowFailures; }
 };
 
 struct TOrluneCycleReport {
@@ -129,7 +138,10 @@ struct TOrluneCycleReport {
     bool Aborted = false;    // no client and dry run off: nothing ran
     bool Cancelled = false;  // the cancel query stopped the cycle
     bool Raised = false;     // an exception left the cycle
-    std::string Error;       // its class name and message
+    // A batch got no answer from the endpoint in both attempts: nothing more
+    // was sent and the passes after it were skipped.
+    bool NoAnswer = false;
+    std::string Error;  // its class name and message
     std::vector<TOrlunePassReport> Passes;
     std::map<std::string, TOrluneBatchStats> Batches;  // by label
     core::TDateTime LastDelivery = 0;  // local time of the last live batch delivered
@@ -206,7 +218,7 @@ class TOrluneSyncCoordinator {
 
   private:
     struct TPassState;
-    enum class TStop { sEnd, sCancelled, sCapped };
+    enum class TStop { sEnd, sCancelled, sCapped, sNoAnswer };
     struct TWalk {
         TStop Stop = TStop::sEnd;
         int64_t RowsSeen = 0;  // rows read by this walk (the row cap counts these)
@@ -217,8 +229,12 @@ class TOrluneSyncCoordinator {
     };
     using TRowFn = std::function<bool(const TOrluneRowReader&)>;
     using TFullFn = std::function<void(const TWalk&)>;
+    // The id of the current row, for error lines (text reads only).
+    using TIdFn = std::function<std::string(const TOrluneRowReader&)>;
 
     bool IsCancelled() const;
+    // True once the endpoint gave no answer to both attempts of a batch.
+    bool NoAnswer() const { return FReport.NoAnswer; }
     int32_t BatchSize() const;
     // The database session; raises when the coordinator was given none.
     rpro::TOrluneConnection& Session() const;
@@ -243,8 +259,22 @@ class TOrluneSyncCoordinator {
     // AOnRow, which maps and appends it and answers whether a batch is full;
     // then the query moves on and, when a batch is full, AOnFull runs with
     // the next row's modified_date known.
+    //
+    // A row whose values cannot be converted is skipped and fails the pass
+    // (RowFailed); the walk goes on with the next row.
     TWalk WalkRows(rpro::TOrluneDataset& AQuery, TPassState& APass, core::TDateTime AStored,
-                   const TRowFn& AOnRow, const TFullFn& AOnFull);
+                   std::string_view ALabel, const TIdFn& AIdOf, const TRowFn& AOnRow,
+                   const TFullFn& AOnFull);
+    // Logs a row that could not be converted and marks the pass failed.
+    void RowFailed(TPassState& APass, std::string_view ALabel, const std::string& AId,
+                   const std::exception& AError);
+    // Reads the database clock before a pass's first query; the pass's
+    // bookmark never moves past it minus one second. Logs and fails the
+    // pass when it cannot be read.
+    bool ReadClock(TPassState& APass);
+    // The subsidiary defaults for the passes that need them; logs and fails
+    // the pass when they cannot be read.
+    bool ReadDefaults(TPassState& APass, rpro::TSbsDefaults& ADefaults);
     // Opens a query through AOpen; a query that raises or does not open is
     // logged, marks the pass failed and gives null.
     rpro::TOrluneDatasetPtr OpenQuery(TPassState& APass, std::string_view AWhat,

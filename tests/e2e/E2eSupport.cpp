@@ -206,6 +206,9 @@ Json TFakeCloud::Dump() {
 Json TFakeCloud::Last() {
     return Json::parse(Get("/_fake/last"));
 }
+Json TFakeCloud::Held() {
+    return Json::parse(Get("/_fake/held"));
+}
 
 IdSet TFakeCloud::Ids(const std::string& AResource) {
     IdSet ids;

@@ -95,6 +95,8 @@ class TFakeCloud {
     std::string Endpoint() const;
     Json Dump();
     Json Last();
+    // {"held": requests a "hold" fault keeps now, "total": held so far}.
+    Json Held();
     // Ids held for a resource, and how often each was delivered.
     IdSet Ids(const std::string& AResource);
     std::map<std::string, int64_t> Deliveries(const std::string& AResource);

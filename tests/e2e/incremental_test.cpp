@@ -76,7 +76,7 @@ TEST(IncrementalSync, OnlyChangedRowsTravelAcrossRestarts) {
     const std::vector<std::string> customers = {"7000000000000000001", "7000000000000000002",
                                                 "7000000000000000004"};
     const std::string invoice = "9000000000000000003";
-    inst.Touch(customers, {invoice}, "2030-01-01 00:00:00");
+    inst.Touch(customers, {invoice}, "2025-01-01 00:00:00");
     const TRunResult third = inst.Run({"-runonce"});
     ASSERT_EQ(third.ExitCode, 0) << third.Output;
 
@@ -102,8 +102,8 @@ TEST(IncrementalSync, OnlyChangedRowsTravelAcrossRestarts) {
 
     // The bookmarks moved to the change and are what orlune-config shows.
     auto now = Bookmarks(inst);
-    EXPECT_EQ(now["orlune_last_sync_customers"], "2030-01-01T00:00:00.000Z");
-    EXPECT_EQ(now["orlune_last_sync_orders"], "2030-01-01T00:00:00.000Z");
+    EXPECT_EQ(now["orlune_last_sync_customers"], "2025-01-01T00:00:00.000Z");
+    EXPECT_EQ(now["orlune_last_sync_orders"], "2025-01-01T00:00:00.000Z");
     for (const char* key :
          {"orlune_last_sync_locations", "orlune_last_sync_users", "orlune_last_sync_products"}) {
         EXPECT_EQ(now[key], first.at(key)) << key;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -217,6 +218,42 @@ TEST(ConnectionStrings, HostTemplateOdbcTranslationAndMask) {
               "1521)))(CONNECT_DATA=(SERVICE_NAME=RPROODS)));;User Id=custom;Password=*****;");
     EXPECT_EQ(MaskConnectionPassword("Provider=P;Data Source=D;User Id=custom;Password=secret"),
               "Provider=P;Data Source=D;User Id=custom;Password=*****");
+}
+
+// A password holding ";" or braces stays one value on its way from the
+// connection string the session builds to the ODBC driver, and the log mask
+// hides all of it.
+TEST(ConnectionStrings, PasswordsWithSeparatorsStayWholeAndMasked) {
+    const struct {
+        const char* password;
+        const char* inAdo;   // as written after "Password="
+        const char* inOdbc;  // as written after "PWD="
+    } cases[] = {
+        {"pw1234", "pw1234", "pw1234"},
+        {"ab;cd", "{ab;cd}", "{ab;cd}"},
+        {"x;y;tail", "{x;y;tail}", "{x;y;tail}"},
+        {"a}b", "{a}}b}", "{a}}b}"},
+        {"{x", "{{x}", "{{x}"},
+        {"p}};q", "{p}}}};q}", "{p}}}};q}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const std::string ado = ConstructOracleADOConnectionString(
+            "RPROODS", "custom", c.password, "dbserver", "OraOLEDB.Oracle", 1521);
+        EXPECT_TRUE(ado.ends_with(std::string(";User Id=custom;Password=") + c.inAdo + ";")) << ado;
+        const std::string odbc = AdoToOdbcConnectionString(ado, "Oracle 19 ODBC driver");
+        EXPECT_TRUE(odbc.ends_with(std::string(";UID=custom;PWD=") + c.inOdbc + ";")) << odbc;
+        for (const std::string& text : {ado, odbc}) {
+            const std::string masked = MaskConnectionPassword(text);
+            EXPECT_TRUE(masked.ends_with("=*****;")) << masked;
+            EXPECT_EQ(masked.find(c.password == std::string("pw1234") ? "pw1234" : "tail"),
+                      std::string::npos)
+                << masked;
+            EXPECT_EQ(masked.substr(0, masked.size() - 7),
+                      text.substr(0, text.size() - std::strlen(c.inAdo) - 2))
+                << "only the value is masked";
+        }
+    }
 }
 
 }  // namespace

@@ -433,11 +433,27 @@ TEST_F(SampleQueries, SubsidiaryDefaults) {
         TSbsDefaults d;
         d.PriceLvl = 7;
         d.CurrencyAbbr = "XXX";
-        GetSubsidiaryDefaults(conn_, c.sbs, d);
+        std::string error = "untouched";
+        EXPECT_TRUE(GetSubsidiaryDefaults(conn_, c.sbs, d, &error));
+        EXPECT_EQ(error, "untouched");
         EXPECT_EQ(d.PriceLvl, c.lvl);
         EXPECT_EQ(d.SeasonId, c.season);
         EXPECT_EQ(d.CurrencyAbbr, c.currency);
     }
+}
+
+// A failure to read them is told apart from a subsidiary without values.
+TEST_F(SampleQueries, SubsidiaryDefaultsThatCannotBeReadSaySo) {
+    TOrluneConnection broken;
+    broken.Provider = TDbProvider::dpSqlite;
+    broken.SqliteFile = dir_->File("missing.db");
+    TSbsDefaults d;
+    std::string error;
+    EXPECT_FALSE(GetSubsidiaryDefaults(broken, 1, d, &error));
+    EXPECT_EQ(error.rfind("EDatabaseError: ", 0), 0u) << error;
+    EXPECT_EQ(d.PriceLvl, 1);
+    EXPECT_EQ(d.SeasonId, 0);
+    EXPECT_EQ(d.CurrencyAbbr, "USD");
 }
 
 TEST_F(SampleQueries, Probes) {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -316,6 +318,71 @@ TEST_F(SessionTest, ProbeFailures) {
     } catch (const EDatabaseNotReady& e) {
         EXPECT_STREQ(e.what(), "The database is not responding correctly");
         EXPECT_STREQ(e.ClassName(), "EDatabaseNotReady");
+    }
+}
+
+// The passes cap their bookmarks at the database clock; the embedded
+// database answers Oracle's clock query with the local time to the second.
+TEST_F(SessionTest, TheDatabaseClockIsReadWithOraclesQuery) {
+    TSessionGuard guard;
+    const core::TDateTime before = std::floor(core::Now() * core::SecsPerDay) / core::SecsPerDay;
+    const core::TDateTime clock = ReadDatabaseClock(guard.Connection());
+    const core::TDateTime after = core::Now();
+    EXPECT_GE(clock, before - 0.5 / core::MSecsPerDay);
+    EXPECT_LE(clock, after);
+    const std::string log = LogCapture::Get().Since();
+    EXPECT_NE(log.find("| SQL: select sysdate from dual"), std::string::npos) << log;
+}
+
+// Oracle connections are set to time zone +00:00 before anything else runs
+// on them; a connection whose set-up fails is not left half made.
+TEST_F(SessionTest, OracleConnectionsRunInTimeZoneZero) {
+    DbProvider = dbpOracle;
+    DbHostName = "dbserver.invalid";
+    DbOdbcDriver = "No Such Oracle Driver";
+    EXPECT_THROW(GetSession(), EDatabaseError);
+    ASSERT_NE(Session(), nullptr);
+    EXPECT_TRUE(static_cast<bool>(Session()->AfterConnect)) << "set for the Oracle route";
+    ReleaseSession();
+
+    const std::string file = dir_.File("odbc.db");
+    rprotest::ExecSql(file, "create table t ( x integer ); insert into t values ( 1 );");
+    struct Case {
+        const char* name;
+        std::function<void(TOrluneConnection&)> setUp;
+        bool connects;
+    } cases[] = {
+        // The SQLite driver does not know Oracle's statement: the set-up fails.
+        {"Oracle's set-up", OracleSessionSetUp(), false},
+        {"a set-up without result set",
+         [](TOrluneConnection& c) {
+             TOrluneDataset q(&c, "create temp table seen ( x integer )");
+             q.Open();
+         },
+         true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::Get().Mark();
+        TOrluneConnection conn;
+        conn.Provider = rpro::TDbProvider::dpOracle;
+        conn.OdbcConnectionString = "DRIVER=SQLite3;Database=" + file + ";";
+        conn.AfterConnect = c.setUp;
+        TOrluneDataset q(&conn, "select count(*) from seen");
+        if (c.connects) {
+            conn.Open();
+            EXPECT_TRUE(conn.Connected());
+            q.Open();
+            EXPECT_EQ(q.AsInteger(0), 0) << "the set-up ran on this connection";
+        } else {
+            EXPECT_THROW(conn.Open(), EDatabaseError);
+            EXPECT_FALSE(conn.Connected());
+            const std::string log = LogCapture::Get().Since();
+            EXPECT_NE(log.find("|GetSession" + std::string(40, ' ') +
+                               "| SQL: ALTER SESSION SET TIME_ZONE = '+00:00'"),
+                      std::string::npos)
+                << log;
+        }
     }
 }
 

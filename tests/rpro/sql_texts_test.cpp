@@ -167,6 +167,30 @@ TEST(QuerySqlTexts, IdListsSplicedUnchanged) {
     EXPECT_EQ(ReturnItemsSql("7"), kReturnItems + "7 )  order by ii.invc_sid, ii.item_pos");
 }
 
+TEST(QuerySqlTexts, IdListsSplitIntoPiecesOracleAccepts) {
+    std::string thousandAndOne;
+    for (int i = 1; i <= 1001; ++i) thousandAndOne += (i > 1 ? "," : "") + std::to_string(i);
+    const std::string thousand = thousandAndOne.substr(0, thousandAndOne.rfind(','));
+    const struct {
+        std::string list;
+        size_t max;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"", 1000, {}},
+        {"7", 1000, {"7"}},
+        {"1,2,3", 2, {"1,2", "3"}},
+        {"1,2,3,4", 2, {"1,2", "3,4"}},
+        {"10,200,3000", 1, {"10", "200", "3000"}},
+        {thousand, 1000, {thousand}},
+        {thousandAndOne, 1000, {thousand, "1001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.substr(0, 20) + " / " + std::to_string(c.max));
+        EXPECT_EQ(SplitIdList(c.list, c.max), c.pieces);
+    }
+    EXPECT_EQ(MaxIdsPerInList, 1000u);
+}
+
 TEST(QuerySqlTexts, SubsidiaryDefaults) {
     const std::string base =
         "select s.active_price_lvl, s.active_season_id, c.currency_abbr   from subsidiary s   "

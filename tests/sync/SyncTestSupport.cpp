@@ -152,7 +152,20 @@ void FakeCloud::AddFault(const Json& rule) {
 
 void FakeCloud::Reset() {
     Send("DELETE", "/_fake/faults", "");
+    Send("POST", "/_fake/release", "{}");
     Send("POST", "/_fake/reset", "{}");
+}
+
+int64_t FakeCloud::HeldNow() {
+    return Json::parse(Get("/_fake/held"))["held"].get<int64_t>();
+}
+
+int64_t FakeCloud::HeldTotal() {
+    return Json::parse(Get("/_fake/held"))["total"].get<int64_t>();
+}
+
+void FakeCloud::Release() {
+    Send("POST", "/_fake/release", "{}");
 }
 
 // ---------------------------------------------------------------------------

@@ -43,8 +43,13 @@ class FakeCloud {
     Json Record(const std::string& resource, const std::string& id);
     // Adds a fault rule, e.g. {"operation":"customers","fault":"500","times":2}.
     void AddFault(const Json& rule);
-    // Forgets what was received and every fault rule.
+    // Forgets what was received and every fault rule; held requests are let go.
     void Reset();
+    // Requests a "hold" fault keeps now, and all it has held so far.
+    int64_t HeldNow();
+    int64_t HeldTotal();
+    // Lets every held request go on (answered normally).
+    void Release();
 
   private:
     std::string Get(const std::string& path);

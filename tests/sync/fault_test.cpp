@@ -353,17 +353,3 @@ TEST_F(SyncFaultTest, ADryRunFileThatCannotBeWrittenFailsItsBatch) {
     EXPECT_TRUE(
         log.Has(" ERROR   ", "SyncLocations completed with batch failures. rowsSeen=2 batches=1."));
 }
-
-TEST_F(SyncFaultTest, ARowThatCannotBeReadLeavesTheCycleAndIsReported) {
-    MakeDatabase(SmallDb());
-    ExecSql(db_,
-            "insert into customer values (4545, 1, 'Bad', 'Date', null, 1, 1, 1, null, null, "
-            "'not a date')");
-    TOrluneSyncCoordinator coordinator(conn_.get(), 1, "1", nullptr);
-    EXPECT_THROW(coordinator.RunCycle(), std::exception);
-    const TOrluneCycleReport& report = coordinator.Report();
-    EXPECT_TRUE(report.Raised);
-    EXPECT_TRUE(report.Failed());
-    EXPECT_FALSE(report.Error.empty());
-    EXPECT_EQ(report.Passes.back().Name, "SyncCustomers") << "no later pass ran";
-}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,9 +63,11 @@ Fault rule members:
                (default 1)
   fault        429 | 5xx status (500, 502, 503, ...) | status (any code, with
                "status") | graphql | complexity | not_object | malformed |
-               delay | auth (401)
+               delay | auth (401) | hold
   retry_after  text of the Retry-After header of a 429 (default "1"; "" = none)
   delay_ms     for "delay": wait this long, then answer normally
+               "hold" keeps the request unanswered until POST /_fake/release
+               (or the stop), then answers it normally
   message      text of a GraphQL error (default "Injected failure")
 
 Control endpoints:
@@ -75,6 +78,8 @@ Control endpoints:
   POST   /_fake/random   {"rate": 0.2, "seed": 7, "fault": "500"}
   POST   /_fake/reset    forget everything received
   GET    /_fake/last     the last GraphQL request (headers and body)
+  GET    /_fake/held     {"held": requests held now, "total": held so far}
+  POST   /_fake/release  answer every held request; answers {"released": n}
 Stops on SIGTERM or SIGINT.
 )";
 
@@ -145,7 +150,7 @@ FaultRule ParseRule(const Json& j) {
     if (j.contains("delay_ms")) r.delayMs = std::stoll(TextOf(j["delay_ms"]));
     if (j.contains("message")) r.message = TextOf(j["message"]);
     static const std::regex kKnown(
-        "429|[0-9]{3}|status|graphql|complexity|not_object|malformed|delay|auth");
+        "429|[0-9]{3}|status|graphql|complexity|not_object|malformed|delay|auth|hold");
     if (!std::regex_match(r.fault, kKnown))
         throw std::runtime_error("unknown fault \"" + r.fault + "\"");
     if (r.fault == "status" && r.status == 0)
@@ -204,6 +209,32 @@ class FakeCloud {
         rules_.clear();
         randomRate_ = 0;
     }
+    // Keeps the calling request until a release (or the stop) comes.
+    void Hold() {
+        std::unique_lock<std::mutex> g(holdMu_);
+        const uint64_t generation = releases_;
+        ++held_;
+        ++heldTotal_;
+        holdCv_.wait(g, [&] { return releases_ != generation || holdStopping_; });
+        --held_;
+    }
+    int64_t Release() {
+        std::lock_guard<std::mutex> g(holdMu_);
+        const int64_t released = held_;
+        ++releases_;
+        holdCv_.notify_all();
+        return released;
+    }
+    void StopHolding() {
+        std::lock_guard<std::mutex> g(holdMu_);
+        holdStopping_ = true;
+        holdCv_.notify_all();
+    }
+    Json Held() {
+        std::lock_guard<std::mutex> g(holdMu_);
+        return Json::object({{"held", held_}, {"total", heldTotal_}});
+    }
+
     void Reset() {
         std::lock_guard<std::mutex> g(mu_);
         resources_.clear();
@@ -280,6 +311,8 @@ class FakeCloud {
         if (fault) {
             if (fault->fault == "delay") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+            } else if (fault->fault == "hold") {
+                Hold();
             } else {
                 ServeFault(*fault, res);
                 return;
@@ -355,7 +388,7 @@ class FakeCloud {
             if (!Matches(it->operation, op)) continue;
             FaultRule r = *it;
             if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
-            if (r.fault != "delay") faultsServed_++;
+            if (r.fault != "delay" && r.fault != "hold") faultsServed_++;
             return r;
         }
         if (randomRate_ > 0 && ResourceByField().count(op)) {
@@ -418,6 +451,13 @@ class FakeCloud {
     std::map<std::string, int64_t> requests_;
     int64_t faultsServed_ = 0;
     Json last_ = Json::object();
+
+    std::mutex holdMu_;
+    std::condition_variable holdCv_;
+    uint64_t releases_ = 0;
+    int64_t held_ = 0;
+    int64_t heldTotal_ = 0;
+    bool holdStopping_ = false;
 };
 
 void JsonReply(httplib::Response& res, int status, const Json& j) {
@@ -545,6 +585,12 @@ int main(int argc, char** argv) {
             JsonReply(res, 400, Json::object({{"error", e.what()}}));
         }
     });
+    server->Get("/_fake/held", [&](const httplib::Request&, httplib::Response& res) {
+        JsonReply(res, 200, cloud.Held());
+    });
+    server->Post("/_fake/release", [&](const httplib::Request&, httplib::Response& res) {
+        JsonReply(res, 200, Json::object({{"released", cloud.Release()}}));
+    });
     server->Post("/_fake/reset", [&](const httplib::Request&, httplib::Response& res) {
         cloud.Reset();
         JsonReply(res, 200, Json::object());
@@ -574,6 +620,8 @@ int main(int argc, char** argv) {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         stopping = true;
+        // Held requests are let go, so that their threads can end.
+        cloud.StopHolding();
         // A stop that comes before the server runs is repeated until it ends.
         while (!listenDone) {
             server->stop();
