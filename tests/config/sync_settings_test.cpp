@@ -157,6 +157,32 @@ TEST_F(SyncSettingsTest, EffectiveStartTime) {
     }
 }
 
+TEST_F(SyncSettingsTest, LookBackMovesTheReadStartOfBookmarkedPassesOnly) {
+    const struct {
+        const char* text;
+        int seconds;
+    } loads[] = {{"", 0}, {"600", 600}, {"-5", 0}, {"soon", 0}};
+    for (const auto& c : loads) {
+        SCOPED_TRACE(c.text);
+        OrluneLookbackSeconds = 99;
+        Load(std::string("orlune_lookback_seconds=") + c.text + "\r\n");
+        EXPECT_EQ(OrluneLookbackSeconds, c.seconds);
+        TConfigValues saved;
+        SaveOrluneSettings(&saved);
+        EXPECT_EQ(saved.Value("orlune_lookback_seconds"),
+                  c.seconds > 0 ? std::to_string(c.seconds) : "");
+        EXPECT_EQ(saved.HasName("orlune_lookback_seconds"), c.seconds > 0);
+    }
+    OrluneLookbackSeconds = 600;
+    OrluneBackfillFloor = EncodeDate(2023, 1, 1);
+    EXPECT_NEAR(OrluneReadFromFor(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0)),
+                EncodeDateTime(2024, 1, 1, 9, 50, 0, 0), 0.5 / core::MSecsPerDay);
+    EXPECT_EQ(OrluneReadFromFor(0), EncodeDate(2023, 1, 1)) << "the floor is not moved";
+    OrluneLookbackSeconds = 0;
+    EXPECT_EQ(OrluneReadFromFor(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0)),
+              EncodeDateTime(2024, 1, 1, 10, 0, 0, 0));
+}
+
 TEST_F(SyncSettingsTest, RowCapAndEnvironmentOverride) {
     struct Case {
         int setting;
