@@ -68,3 +68,27 @@ TEST(HeldBatch, RowsWrittenWhileTheCloudHoldsABatchArriveWithinTwoRuns) {
         EXPECT_EQ(cloud.Ids(resource), DbIds(inst, resource)) << resource;
     }
 }
+
+// An endpoint that takes requests and never answers: each attempt waits out
+// orlune_http_timeout, and after the first batch's two attempts the run
+// sends nothing more and ends with exit code 1.
+TEST(HeldBatch, AnEndpointThatNeverAnswersEndsTheRunAfterOneBatch) {
+    TFakeCloud cloud;
+    TInstallation inst;
+    inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()),
+                   {"orlune_http_timeout=3"});
+    cloud.Post("/_fake/faults", {{"operation", "*"}, {"fault", "hold"}, {"times", 0}});
+    const TRunResult result = inst.Run({"-runonce"});
+    const int64_t held = cloud.Held()["total"].get<int64_t>();
+    cloud.Post("/_fake/release", Json::object());
+    EXPECT_EQ(result.ExitCode, 1) << result.Output;
+    EXPECT_EQ(held, 2) << "the two attempts of the first batch, then nothing";
+    const std::string log = inst.Log();
+    EXPECT_NE(log.find("The Orlune endpoint did not answer either attempt of locations batch 1; "
+                       "nothing more is sent in this cycle."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(CountOf(log, " skipped: the Orlune endpoint did not answer; bookmark NOT advanced."),
+              5u);
+    EXPECT_FALSE(inst.Get("orlune_last_sync_customers").has_value());
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -167,6 +168,26 @@ TEST_F(SampleQueries, BookmarkIsStrictlyGreaterAndSubsidiaryFilters) {
     const auto rows2 = ReadAll(*sbs2);
     EXPECT_EQ(rows2.size(), 13u);  // multiples of 3 up to 39
     for (const auto& r : rows2) EXPECT_EQ(r.text.at("sbs_no"), "2");
+}
+
+// Oracle sessions run in time zone +00:00, where the bookmark's "+00:00"
+// compares as the wall-clock time it writes; the embedded backend compares
+// the same way whatever zone the process runs in.
+TEST_F(SampleQueries, TheBookmarkComparesAsWallClockTimeInEveryZone) {
+    const core::TDateTime since = core::EncodeDateTime(2024, 1, 1, 8, 2, 0, 0);
+    for (const char* zone : {"UTC", "Asia/Tokyo", "America/New_York", "Pacific/Kiritimati"}) {
+        SCOPED_TRACE(zone);
+        testsupport::ScopedEnv tz("TZ", zone);
+        ::tzset();
+        TOrluneConnection conn;
+        conn.Provider = TDbProvider::dpSqlite;
+        conn.SqliteFile = file_;
+        auto q = OpenQueryOnOrluneCustomers(conn, 0, since);
+        const auto rows = ReadAll(*q);
+        EXPECT_EQ(rows.size(), 24u);
+        for (const auto& r : rows) EXPECT_GT(r.text.at("modified_date"), "2024-01-01 08:02:00");
+    }
+    ::tzset();
 }
 
 TEST_F(SampleQueries, StoresActiveAndNotArchived) {
