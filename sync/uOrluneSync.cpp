@@ -594,7 +594,8 @@ void TOrluneSyncCoordinator::RunCycle() {
                         LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
                     continue;
                 }
-                (this->*Rest[i])();
+                const TPassFn pass = Rest[i];
+                (this->*pass)();
             }
         }
     } catch (const std::exception& e) {
