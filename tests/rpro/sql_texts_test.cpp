@@ -169,7 +169,10 @@ TEST(QuerySqlTexts, IdListsSplicedUnchanged) {
 
 TEST(QuerySqlTexts, IdListsSplitIntoPiecesOracleAccepts) {
     std::string thousandAndOne;
-    for (int i = 1; i <= 1001; ++i) thousandAndOne += (i > 1 ? "," : "") + std::to_string(i);
+    for (int i = 1; i <= 1001; ++i) {
+        if (i > 1) thousandAndOne += ',';
+        thousandAndOne += std::to_string(i);
+    }
     const std::string thousand = thousandAndOne.substr(0, thousandAndOne.rfind(','));
     const struct {
         std::string list;
