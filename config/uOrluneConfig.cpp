@@ -158,7 +158,13 @@ std::string ConfigUtcDateTimeToText(core::TDateTime local) {
 std::optional<core::TDateTime> ConfigUtcTextToDateTime(const std::string& text) {
     const auto utc = ParseDashDateTime(text);
     if (!utc) return std::nullopt;
-    return core::IncMilliseconds(*utc, -CurrentUtcOffsetMs());
+    // The zone offset can carry a date at either end of the calendar past it
+    // (0001-01-01 00:00 UTC is still year 0 west of Greenwich), where no
+    // stored form can hold it any more.
+    const core::TDateTime local = core::IncMilliseconds(*utc, -CurrentUtcOffsetMs());
+    const int year = core::DecodeDateTime(local).year;
+    if (year < 1 || year > 9999) return std::nullopt;
+    return local;
 }
 
 bool ConfigBoolTextValue(const std::string& text) {

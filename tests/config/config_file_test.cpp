@@ -382,6 +382,32 @@ TEST_F(ConfigFileTest, UtcDateTimesFollowTheOffsetInForceNow) {
     }
 }
 
+// A UTC text whose local time falls before year 1 or after year 9999 has no
+// form the connector could write back, so it is refused like any other
+// unreadable date-time (New York is behind UTC).
+TEST_F(ConfigFileTest, UtcDateTimesOutsideTheCalendarLocallyAreRefused) {
+    // Winter in New York: five hours behind UTC.
+    core::ScopedClock winter(EncodeDateTime(2024, 12, 2, 9, 0, 0, 0));
+    const auto same = [](std::optional<double> read, double want) {
+        return read && core::MillisecondsBetween(*read, want) == 0;
+    };
+    EXPECT_FALSE(ConfigUtcTextToDateTime("0001-01-01 00:00:00.000"));
+    EXPECT_FALSE(ConfigUtcTextToDateTime("0001-01-01 04:59:59.999"));
+    EXPECT_TRUE(
+        same(ConfigUtcTextToDateTime("0001-01-01 05:00:00.000"), core::EncodeDate(1, 1, 1)));
+    EXPECT_TRUE(same(ConfigUtcTextToDateTime("9999-12-31 23:59:59.999"),
+                     EncodeDateTime(9999, 12, 31, 18, 59, 59, 999)));
+    {
+        TimeZone east("Asia/Tokyo");  // nine hours ahead of UTC
+        EXPECT_FALSE(ConfigUtcTextToDateTime("9999-12-31 15:00:00.000"));
+        EXPECT_TRUE(ConfigUtcTextToDateTime("9999-12-31 14:59:59.999"));
+    }
+    WritePlainConfig(FDir.Path(), "lastquery=0001-01-01 00:00:00.000");
+    LastQuery = 1;
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LastQuery, 0);
+}
+
 TEST_F(ConfigFileTest, LastSuccessfulUploadFallsBackToYesterday) {
     core::ScopedClock clock(EncodeDateTime(2024, 7, 2, 9, 0, 0, 0));
     struct Case {
