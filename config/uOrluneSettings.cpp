@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/FileReplace.h"
 
 std::string OrluneApiKey;
 std::string OrluneEndpoint = OrluneDefaultEndpoint;
@@ -50,12 +50,6 @@ bool ReadSwitch(const std::string& text, bool def) {
 
 void WriteSwitch(TConfigValues* values, const char* key, bool value) {
     values->SetValue(key, value ? "1" : "0");
-}
-
-void MakeFolders(const std::string& folder) {
-    // A failure is reported later, by the write that needs the folder.
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
 }
 
 }  // namespace
@@ -241,7 +235,10 @@ std::string OrluneDryRunFolder() {
     std::string folder = core::Trim(OrluneDryRunPath);
     if (folder.empty()) folder = core::PathJoin(GetExeDir(), "Logs\\OrluneDryRun");
     folder = core::IncludeTrailingSeparator(core::NativePath(folder));
-    MakeFolders(folder);
+    // The batches hold customers' personal data: the folders made here are
+    // their owner's alone. A failure is reported later, by the write that
+    // needs the folder.
+    platform::CreateFolders(folder, 0700);
     return folder;
 }
 

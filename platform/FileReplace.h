@@ -30,9 +30,21 @@ FileFacts StatFile(const std::string& path);
 // file (or anything else) of that name is there already. On CreateFailed
 // (the file could not be made) or WriteFailed (its content could not be
 // written), error holds the reason (without the path) and no part of the
-// file is left.
+// file is left. The new file gets newFileMode: 0600 makes it its owner's
+// alone (on Windows, a mode without group and other bits gives it an access
+// list of its owner, SYSTEM and the administrators only; other modes leave
+// it the folder's).
 enum class CreateResult { Created, Exists, CreateFailed, WriteFailed };
-CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error);
+CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error,
+                           unsigned newFileMode = 0644);
+
+// Creates the folder and every missing folder above it, each new one with
+// newFolderMode (0700: its owner's alone; on Windows, a mode without group
+// and other bits gives it an access list of its owner, SYSTEM and the
+// administrators only, inherited by what is created in it). Folders that
+// exist keep their permissions. Returns false when the folder is not there
+// in the end; the caller's write into it reports why.
+bool CreateFolders(const std::string& folder, unsigned newFolderMode);
 
 // Why ReadRegularFile failed: the file could not be opened, or it was opened
 // but is no regular file or could not be read to its end, or it holds more

@@ -106,9 +106,12 @@ FileFacts StatFile(const std::string& path) {
     return facts;
 }
 
-CreateResult CreateNewFile(const std::string& path, const std::string& content,
-                           std::string& error) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error,
+                           unsigned newFileMode) {
+    // The mode is given at creation, so that the file is never open to
+    // others, not even for a moment (the umask can only take more away).
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               static_cast<mode_t>(newFileMode)));
     if (file.Get() < 0) {
         if (errno == EEXIST) return CreateResult::Exists;
         error = std::strerror(errno);
@@ -126,6 +129,21 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content,
         return CreateResult::WriteFailed;
     }
     return CreateResult::Created;
+}
+
+bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
+    // One folder at a time from the top, so that each new one gets the mode
+    // at its creation; a folder that exists is left as it is.
+    fs::path partial;
+    for (const fs::path& part : fs::path(folder)) {
+        if (part.empty()) continue;  // the trailing separator
+        partial /= part;
+        if (::mkdir(partial.c_str(), static_cast<mode_t>(newFolderMode)) != 0) {
+            // There already, or not possible: the check below decides.
+        }
+    }
+    struct stat st {};
+    return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,

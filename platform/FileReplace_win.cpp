@@ -54,6 +54,15 @@ class LocalMemory {
     void* p_;
 };
 
+// For a mode without group and other bits (an owner-only file or folder),
+// fills descriptor with the access list sddl and returns true.
+bool OwnerOnly(unsigned mode, const wchar_t* sddl, LocalMemory& descriptor) {
+    return (mode & 077) == 0 &&
+           ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+               sddl, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out()),
+               nullptr);
+}
+
 }  // namespace
 
 FileFacts StatFile(const std::string& path) {
@@ -80,10 +89,18 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
-CreateResult CreateNewFile(const std::string& path, const std::string& content,
-                           std::string& error) {
+CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error,
+                           unsigned newFileMode) {
     const std::wstring wide = Widen(path);
-    Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // A file only its owner may read gets an access list of its own at its
+    // creation instead of the folder's.
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    LocalMemory descriptor;
+    if (OwnerOnly(newFileMode, L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", descriptor))
+        attributes.lpSecurityDescriptor = descriptor.Get();
+    Handle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0,
+                              attributes.lpSecurityDescriptor ? &attributes : nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
         const DWORD err = ::GetLastError();
@@ -98,6 +115,31 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content,
         return CreateResult::WriteFailed;
     }
     return CreateResult::Created;
+}
+
+bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
+    namespace fs = std::filesystem;
+    // An owner-only folder: its owner, SYSTEM and the administrators, passed
+    // on to the files and folders created in it.
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    LocalMemory descriptor;
+    if (OwnerOnly(newFolderMode, L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                  descriptor))
+        attributes.lpSecurityDescriptor = descriptor.Get();
+    // One folder at a time from the top, so that each new one gets the
+    // access list at its creation; a folder that exists is left as it is.
+    fs::path partial;
+    for (const fs::path& part : fs::u8path(folder)) {
+        if (part.empty()) continue;  // the trailing separator
+        partial /= part;
+        if (!partial.has_relative_path()) continue;  // the drive or share
+        if (!::CreateDirectoryW(partial.c_str(),
+                                attributes.lpSecurityDescriptor ? &attributes : nullptr)) {
+            // There already, or not possible: the check below decides.
+        }
+    }
+    return StatFile(folder).IsDirectory;
 }
 
 ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,

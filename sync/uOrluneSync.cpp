@@ -1390,13 +1390,14 @@ void TOrluneSyncCoordinator::WriteJsonToFile(const std::string& AName, int32_t A
     const std::string stem =
         OrluneDryRunFolder() + core::FormatFileStamp(core::Now()) + "_" + AName + "_b" + number;
     // A name that exists already is never replaced: a counter goes before
-    // ".json" until a free name is found, and the file is created exclusively.
+    // ".json" until a free name is found, and the file is created exclusively,
+    // readable by its owner only (it holds customers' personal data).
     std::string path = stem + ".json";
     std::string error;
-    platform::CreateResult created = platform::CreateNewFile(path, AText, error);
+    platform::CreateResult created = platform::CreateNewFile(path, AText, error, 0600);
     for (int counter = 2; created == platform::CreateResult::Exists; ++counter) {
         path = stem + "_" + std::to_string(counter) + ".json";
-        created = platform::CreateNewFile(path, AText, error);
+        created = platform::CreateNewFile(path, AText, error, 0600);
     }
     if (created == platform::CreateResult::CreateFailed) {
         throw core::EInOutError("Cannot create file \"" + path + "\". " + error);

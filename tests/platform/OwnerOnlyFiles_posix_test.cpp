@@ -1,0 +1,92 @@
+// Owner-only folders and files: new ones are closed to everyone else from
+// their creation, existing ones are left as they are.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/FileReplace.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 07777;
+    return st.st_mode & 07777;
+}
+
+// The usual umask while it lives, so that a mode the code does not ask for
+// shows (a umask of 077 would close everything by itself).
+class UsualUmask {
+  public:
+    UsualUmask() : FSaved(::umask(022)) {}
+    ~UsualUmask() { ::umask(FSaved); }
+    UsualUmask(const UsualUmask&) = delete;
+    UsualUmask& operator=(const UsualUmask&) = delete;
+
+  private:
+    mode_t FSaved;
+};
+
+}  // namespace
+
+TEST(OwnerOnlyFiles, NewFoldersAreOwnerOnlyExistingOnesKeepTheirMode) {
+    UsualUmask umask;
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir.File("shared"));
+    ::chmod(dir.File("shared").c_str(), 0755);
+    { std::ofstream(dir.File("plain")) << "x"; }
+
+    const struct {
+        std::string folder;
+        bool created;
+    } cases[] = {
+        {dir.File("shared/new/deeper") + "/", true},
+        {dir.File("shared/bare"), true},         // without a trailing separator
+        {dir.File("shared/new/deeper/"), true},  // there already
+        {dir.File("plain/sub/"), false},         // a file in the way
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::CreateFolders(c.folder, 0700), c.created) << c.folder;
+    }
+    EXPECT_EQ(Mode(dir.File("shared")), 0755u) << "a folder that existed keeps its mode";
+    EXPECT_EQ(Mode(dir.File("shared/new")), 0700u);
+    EXPECT_EQ(Mode(dir.File("shared/new/deeper")), 0700u);
+    EXPECT_EQ(Mode(dir.File("shared/bare")), 0700u);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("plain")), "x");
+}
+
+TEST(OwnerOnlyFiles, NewFilesGetTheirModeAndNeverReplaceOne) {
+    UsualUmask umask;
+    testsupport::TempDir dir;
+    const struct {
+        const char* name;
+        unsigned mode;
+        unsigned expected;
+    } cases[] = {
+        {"batch.json", 0600, 0600},
+        {"public.txt", 0644, 0644},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.name);
+        std::string error;
+        ASSERT_EQ(platform::CreateNewFile(path, "[1]", error, c.mode),
+                  platform::CreateResult::Created)
+            << c.name << ": " << error;
+        EXPECT_EQ(Mode(path), c.expected) << c.name;
+        EXPECT_EQ(testsupport::ReadFile(path), "[1]") << c.name;
+
+        // A name that is taken is left alone, content and mode.
+        EXPECT_EQ(platform::CreateNewFile(path, "[2]", error, 0600), platform::CreateResult::Exists)
+            << c.name;
+        EXPECT_EQ(testsupport::ReadFile(path), "[1]") << c.name;
+        EXPECT_EQ(Mode(path), c.expected) << c.name;
+    }
+    std::string error;
+    EXPECT_EQ(platform::CreateNewFile(dir.File("missing/batch.json"), "[1]", error, 0600),
+              platform::CreateResult::CreateFailed);
+    EXPECT_EQ(error, "No such file or directory");
+}
