@@ -276,6 +276,16 @@ void SyncFixture::TearDown() {
     unsetenv("ORLUNE_MAX_ROWS_PER_RESOURCE");
 }
 
+rpro::TSampleDbOptions SmallSampleDb() {
+    rpro::TSampleDbOptions options;
+    options.Customers = 10;
+    options.Styles = 6;
+    options.Items = 12;
+    options.Invoices = 12;
+    options.Returns = 3;
+    return options;
+}
+
 void SyncFixture::MakeDatabase(const rpro::TSampleDbOptions& options) {
     conn_.reset();
     rpro::CreateSampleDatabase(db_, options);

@@ -83,6 +83,10 @@ class LogCapture {
     std::vector<std::pair<std::string, uintmax_t>> start_;
 };
 
+// A sample database of a few rows per table (six styles of two items each),
+// for tests that run many short cycles.
+rpro::TSampleDbOptions SmallSampleDb();
+
 // A sample database, the sync settings reset to their defaults, a dry-run
 // folder of the test's own, and (on demand) the fake cloud.
 class SyncFixture : public ::testing::Test {

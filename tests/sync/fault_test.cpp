@@ -17,16 +17,6 @@ namespace {
 
 class SyncFaultTest : public SyncFixture {};
 
-rpro::TSampleDbOptions SmallDb() {
-    rpro::TSampleDbOptions options;
-    options.Customers = 10;
-    options.Styles = 6;
-    options.Items = 12;
-    options.Invoices = 12;
-    options.Returns = 3;
-    return options;
-}
-
 // More stores and employees, and negative lines, so that every pass has at
 // least three batches of two.
 const char* const kExtraRows = R"SQL(
@@ -89,7 +79,7 @@ TEST_F(SyncFaultTest, ABatchFailingTwiceInTheMiddleOfEachPassIsDeliveredNextCycl
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pass) + " " + c.operation);
         ResetOrluneSettings();
-        MakeDatabase(SmallDb());
+        MakeDatabase(SmallSampleDb());
         ExecSql(db_, kExtraRows);
         FakeCloud& cloud = Live();
         OrluneBatchSize = 2;
@@ -132,7 +122,7 @@ TEST_F(SyncFaultTest, ABatchFailingTwiceInTheMiddleOfEachPassIsDeliveredNextCycl
 }
 
 TEST_F(SyncFaultTest, FailureAtABatchBoundaryInsideAGroupKeepsTheBookmarkBelowIt) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     ExecSql(db_, kCustomerGroups);
     FakeCloud& cloud = Live();
     OrluneSyncLocations = OrluneSyncUsers = OrluneSyncProducts = OrluneSyncVariants = false;
@@ -155,7 +145,7 @@ TEST_F(SyncFaultTest, FailureAtABatchBoundaryInsideAGroupKeepsTheBookmarkBelowIt
 }
 
 TEST_F(SyncFaultTest, RowCapInsideAGroupNeverPassesItsRestAndStillMovesOn) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     ExecSql(db_, kCustomerGroups);
     ExecSql(db_, R"SQL(
 insert into customer values (7, 1, 'C', '7', null, 1, 1, 1, null, null, '2024-06-01 12:00:00');
@@ -187,7 +177,7 @@ insert into customer values (9, 1, 'C', '9', null, 1, 1, 1, null, null, '2024-06
 }
 
 TEST_F(SyncFaultTest, RowCapAcrossCyclesLosesNoRowOfAnyPass) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     ExecSql(db_, kExtraRows);
     FakeCloud& cloud = Live();
     OrluneBatchSize = 2;
@@ -205,7 +195,7 @@ TEST_F(SyncFaultTest, RowCapAcrossCyclesLosesNoRowOfAnyPass) {
 }
 
 TEST_F(SyncFaultTest, AnOrderItemsQueryThatFailsKeepsTheOrdersBookmark) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     FakeCloud& cloud = Live();
     OrluneBatchSize = 4;
     // The order-items query reads the items table; the orders query does not.
@@ -231,7 +221,7 @@ TEST_F(SyncFaultTest, AnOrderItemsQueryThatFailsKeepsTheOrdersBookmark) {
 }
 
 TEST_F(SyncFaultTest, APassWhoseQueryFailsIsReportedAndTheCycleGoesOn) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     FakeCloud& cloud = Live();
     ExecSql(db_, "alter table cust_address rename to cust_address_away");
     TOrluneCycleReport report = Cycle();
@@ -339,7 +329,7 @@ TEST_F(SyncFaultTest, TwoFailedAttemptsDropTheBatch) {
 }
 
 TEST_F(SyncFaultTest, ADryRunFileThatCannotBeWrittenFailsItsBatch) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     ExecSql(dir_.File("plain-file"), "create table t (x)");
     OrluneDryRunPath = dir_.File("plain-file") + "/dry";  // its parent is a file
     OrluneSyncUsers = OrluneSyncCustomers = OrluneSyncProducts = OrluneSyncVariants = false;

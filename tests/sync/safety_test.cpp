@@ -19,16 +19,6 @@ namespace {
 
 class SyncSafetyTest : public SyncFixture {};
 
-rpro::TSampleDbOptions SmallDb() {
-    rpro::TSampleDbOptions options;
-    options.Customers = 10;
-    options.Styles = 6;
-    options.Items = 12;
-    options.Invoices = 12;
-    options.Returns = 3;
-    return options;
-}
-
 }  // namespace
 
 TEST_F(SyncSafetyTest, AnEndpointThatDoesNotAnswerEndsTheCycleAfterOneBatch) {
@@ -46,7 +36,7 @@ TEST_F(SyncSafetyTest, AnEndpointThatDoesNotAnswerEndsTheCycleAfterOneBatch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetOrluneSettings();
-        MakeDatabase(SmallDb());
+        MakeDatabase(SmallSampleDb());
         FakeCloud& cloud = Live();
         OrluneHttpTimeout = 1;
         if (c.fault == nullptr) {
@@ -140,7 +130,7 @@ TEST_F(SyncSafetyTest, RowsWrittenWhileABatchIsSentArriveInTheNextCycle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetOrluneSettings();
-        MakeDatabase(SmallDb());
+        MakeDatabase(SmallSampleDb());
         ExecSql(db_, kNegativeLine);
         FakeCloud& cloud = Live();
         cloud.AddFault({{"operation", c.operation}, {"fault", "500"}, {"times", 1}});
@@ -197,7 +187,7 @@ TEST_F(SyncSafetyTest, ARowStampedInTheFutureNeitherFreezesTheBookmarkNorGoesUnr
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pass) + " " + c.stamp);
         ResetOrluneSettings();
-        MakeDatabase(SmallDb());
+        MakeDatabase(SmallSampleDb());
         ExecSql(db_, WithTime(c.future, c.stamp));
         FakeCloud& cloud = Live();
         LogCapture log;
@@ -269,7 +259,7 @@ TEST_F(SyncSafetyTest, AValueThatCannotBeConvertedFailsOnlyItsPass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetOrluneSettings();
-        MakeDatabase(SmallDb());
+        MakeDatabase(SmallSampleDb());
         ExecSql(db_, c.sql);
         FakeCloud& cloud = Live();
         LogCapture log;
@@ -290,7 +280,7 @@ TEST_F(SyncSafetyTest, AValueThatCannotBeConvertedFailsOnlyItsPass) {
 // Without the subsidiary's season, price level and currency, variants,
 // orders and refunds would travel with made-up values.
 TEST_F(SyncSafetyTest, SubsidiaryDefaultsThatCannotBeReadFailThePassesThatNeedThem) {
-    MakeDatabase(SmallDb());
+    MakeDatabase(SmallSampleDb());
     ExecSql(db_, "alter table subsidiary rename column active_season_id to season_away");
     FakeCloud& cloud = Live();
     LogCapture log;
@@ -315,7 +305,7 @@ TEST_F(SyncSafetyTest, SubsidiaryDefaultsThatCannotBeReadFailThePassesThatNeedTh
 // Oracle refuses an in-list of more than 1000 ids; a batch size above that
 // must still read every line.
 TEST_F(SyncSafetyTest, LineQueriesTakeAtMostOneThousandIdsEach) {
-    rpro::TSampleDbOptions options = SmallDb();
+    rpro::TSampleDbOptions options = SmallSampleDb();
     options.Invoices = 1500;
     options.Returns = 1200;
     MakeDatabase(options);
@@ -360,7 +350,7 @@ TEST_F(SyncSafetyTest, TheLookBackReadsRowsCommittedLateWithAnOlderTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lookback);
         ResetOrluneSettings();
-        MakeDatabase(SmallDb());
+        MakeDatabase(SmallSampleDb());
         FakeCloud& cloud = Live();
         OrluneLookbackSeconds = c.lookback;
         Cycle();
