@@ -24,6 +24,11 @@ export TZ=${TZ:-UTC}
 unset DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
+  # Wine's first boot of a prefix restarts the service control manager
+  # (services.exe) and the first one keeps answering for a while beside the
+  # second: a service created through one is then not found through the
+  # other. Waiting for that session to end lets the suites start with one.
+  wineserver -w
 fi
 run() { timeout 600 wine "$@"; }
 

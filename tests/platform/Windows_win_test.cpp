@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileReplace.h"
@@ -37,6 +38,24 @@ class ScratchKey {
 
   private:
     std::string FPath;
+};
+
+// Removes a test service the test did not get to remove itself: left in the
+// service manager, it would start automatically with the next boot, running
+// this test program.
+class ServiceCleanup {
+  public:
+    explicit ServiceCleanup(std::string name) : FName(std::move(name)) {}
+    ~ServiceCleanup() {
+        if (!FRemoved) platform::UninstallServiceUnit(FName);
+    }
+    ServiceCleanup(const ServiceCleanup&) = delete;
+    ServiceCleanup& operator=(const ServiceCleanup&) = delete;
+    void Removed() { FRemoved = true; }
+
+  private:
+    std::string FName;
+    bool FRemoved = false;
 };
 
 }  // namespace
@@ -154,6 +173,7 @@ TEST(WindowsServiceManager, InstallsAndRemovesTheService) {
     unit.Executable = platform::ExecutablePath();
     const platform::UnitOutcome installed = platform::InstallServiceUnit(unit);
     ASSERT_TRUE(installed.Ok) << (installed.Messages.empty() ? "" : installed.Messages.back());
+    ServiceCleanup cleanup(name);
     const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + name;
     EXPECT_EQ(reg::ReadString(key, "DisplayName"), unit.DisplayName);
     EXPECT_EQ(reg::ReadString(key, "ImagePath"), "\"" + unit.Executable + "\"");
@@ -161,6 +181,12 @@ TEST(WindowsServiceManager, InstallsAndRemovesTheService) {
 
     const platform::UnitOutcome removed = platform::UninstallServiceUnit(name);
     EXPECT_TRUE(removed.Ok) << (removed.Messages.empty() ? "" : removed.Messages.back());
+    if (removed.Ok) cleanup.Removed();
     ASSERT_FALSE(removed.Messages.empty());
     EXPECT_EQ(removed.Messages.back(), "Deleted the service " + name + ".");
+    // Gone from the service manager: a second removal is refused.
+    const platform::UnitOutcome again = platform::UninstallServiceUnit(name);
+    EXPECT_FALSE(again.Ok);
+    ASSERT_FALSE(again.Messages.empty());
+    EXPECT_EQ(again.Messages.back(), "The service " + name + " is not installed.");
 }
