@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "logging/uLogFolder.h"
 #include "platform/Process.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +31,10 @@ struct ModuleState {
     std::string exeDir = platform::ExecutableDir();
     std::string logDir = "logs\\";
     std::string traceLogDir;
+    // Why the log folder could not take the log file at the last start of
+    // logging, and the folders already said so on standard error (dirLock).
+    std::string folderProblem;
+    std::set<std::string> reportedLogDirs;
 
     TLoggerList loggers;
 
@@ -527,6 +533,36 @@ TBxLogger::~TBxLogger() {
     LoggerList().Remove(this);
 }
 
+namespace {
+
+// Opens the log file once to learn whether the folder can take it, and
+// keeps the answer for LogFolderProblem. A folder that cannot is said on
+// standard error, once per folder and process: the log, where the writer
+// would say so, is what cannot be written.
+void CheckLogFolder(TLogOutput& output, const std::string& moduleName, const std::string& logDir) {
+    std::string problem;
+    try {
+        output.OpenLog();
+        output.CloseLog();
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    bool first = false;
+    {
+        std::lock_guard l(M().dirLock);
+        M().folderProblem = problem;
+        if (!problem.empty()) first = M().reportedLogDirs.insert(logDir).second;
+    }
+    if (first) {
+        const std::string line = moduleName + ": the log folder " + logDir +
+                                 " cannot be used, nothing is logged: " + problem + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace
+
 void TBxLogger::StartLogging() {
     try {
         {
@@ -547,6 +583,8 @@ void TBxLogger::StartLogging() {
             std::error_code ec;
             fs::create_directory(core::NativePath(logDir), ec);
             FLogOutput = std::make_unique<THandleLogOutput>(FModuleName, FIncludeTime);
+            // A silenced logger writes nothing, so its folder does not matter.
+            if (LogLevel() >= 0) CheckLogFolder(*FLogOutput, FModuleName, logDir);
             FLogThread = std::make_unique<TLogThread>(*FLogOutput, FQueueLimit, FFlushLimit);
             FLogThread->SetWriteRetryLimit(FRetryLimit);
             LoggerList().Add(this);
@@ -891,6 +929,11 @@ std::string LogOutputPath() {
     ModuleState& m = M();
     std::shared_lock l(m.loggerLock);
     return m.logger ? m.logger->OutputPath() : std::string();
+}
+
+std::string LogFolderProblem() {
+    std::lock_guard l(M().dirLock);
+    return M().folderProblem;
 }
 
 void FlushLogForTest() {

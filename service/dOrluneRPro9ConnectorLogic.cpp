@@ -13,6 +13,7 @@
 #include "config/uOrluneSettings.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "logging/uLogFolder.h"
 #include "notify/uBxNotifySupport.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
@@ -299,6 +300,17 @@ void TdlgConnectorLogic::Enable() {
                     try {
                         notifier.Alert(SupportClientId, 1, AreaEnable,
                                        "The database was not ready.");
+                    } catch (...) {
+                    }
+                }
+                // The log cannot say it of itself, and standard error went
+                // to the journal only: support hears of it here.
+                if (const std::string problem = LogFolderProblem();
+                    !ConsoleMode && !problem.empty()) {
+                    try {
+                        notifier.Alert(
+                            SupportClientId, 1, AreaEnable,
+                            "The log folder cannot be used, nothing is logged: " + problem);
                     } catch (...) {
                     }
                 }
