@@ -195,6 +195,15 @@ class TWinHttpClient final : public IHttpClient {
             ARequest.ReadTimeoutMs > 0 ? static_cast<DWORD>(ARequest.ReadTimeoutMs) : total;
         ::WinHttpSetTimeouts(request, static_cast<int>(connect), static_cast<int>(connect),
                              static_cast<int>(total), static_cast<int>(receive));
+        // The wait for the answer's status line and headers has a limit of
+        // its own (90 s unless set, unlimited under Wine): the read limit
+        // applies to it too, so a server that takes the request and never
+        // answers is abandoned after the read time-out.
+        if (receive > 0) {
+            DWORD headersWait = receive;
+            ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersWait,
+                               sizeof headersWait);
+        }
         // Redirects are answers of their own, as with the other platforms.
         DWORD disable = WINHTTP_DISABLE_REDIRECTS;
         ::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);

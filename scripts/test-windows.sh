@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${ORLUNE_WINDOWS_BUILD_DIR:-build-windows}
-# notify_tests (the notifier against an in-process support stand-in) does
-# not yet finish under Wine and is left out.
-suites=(core_tests platform_tests api_tests rpro_tests)
+# notify_tests takes about a minute under Wine: Wine's WinHTTP keeps a
+# finished connection open after its handles are closed, and each support
+# stand-in waits out its 5 s keep-alive before it stops.
+suites=(core_tests platform_tests api_tests rpro_tests notify_tests)
 
 ORLUNE_WINDOWS_BUILD_DIR="$build" \
   ORLUNE_WINDOWS_TARGETS="OrluneRPro9Service orlune-config rpro9-sample-db ${suites[*]}" \
