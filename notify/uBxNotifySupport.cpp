@@ -41,7 +41,8 @@ struct PostAnswer {
 
 // One POST with the notifier's time-outs, never through an environment
 // proxy; throws ESupportNotifyError when the exchange itself fails.
-PostAnswer Post(const std::string& uri, const std::string& body) {
+PostAnswer Post(const std::string& uri, const std::string& body,
+                const std::function<bool()>& cancel) {
     THttpPostRequest request;
     request.Url = uri;
     request.Headers = {{"Content-Type", "application/json"}};
@@ -51,6 +52,7 @@ PostAnswer Post(const std::string& uri, const std::string& body) {
     request.ReadTimeoutMs = SupportReadTimeoutMs;
     request.MaxResponseBytes = SupportMaxAnswerBytes;
     request.NoProxy = true;
+    request.Cancel = cancel;
     try {
         THttpPostResponse response = CreateHttpClient()->Post(request);
         return PostAnswer{response.Status, std::move(response.Body)};
@@ -117,6 +119,10 @@ void TSupportNotifier::SetStoreIdentity(int ASbsNo, int AStoreNo) {
     FStoreNo = AStoreNo;
 }
 
+void TSupportNotifier::SetCancel(std::function<bool()> ACancel) {
+    FCancel = std::move(ACancel);
+}
+
 void TSupportNotifier::Alert(std::string_view AClientId, int ALevel, std::string_view AArea,
                              std::string_view AMessage) noexcept {
     Log(AClientId, ALevel, AArea, "ALERT", AMessage);
@@ -175,7 +181,7 @@ void TSupportNotifier::Log(std::string_view AClientId, int ALevel, std::string_v
         const std::string uri = SupportUri(FSupportHost ? *FSupportHost : SupportHost);
         const std::string body =
             core::Utf8ToCp1252(BuildEnvelope(AClientId, ALevel, AArea, ALogType, AMessage));
-        const PostAnswer answer = Post(uri, body);
+        const PostAnswer answer = Post(uri, body, FCancel);
         if (answer.Status < 200 || answer.Status > 299)
             throw ESupportNotifyError("Support service answered HTTP " +
                                       std::to_string(answer.Status));

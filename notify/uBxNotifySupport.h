@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ class TSupportNotifier {
 
     // The installation's subsidiary and store, sent along when known.
     void SetStoreIdentity(int ASbsNo, int AStoreNo);
+    // Asked while a notification waits for the support service (about once a
+    // second); true abandons it at once and logs it as a failed
+    // notification. A stopping service passes its stop check here, so that
+    // an unreachable support host does not hold the stop for the time-outs.
+    void SetCancel(std::function<bool()> ACancel);
 
     // Type "ALERT" / "INFO" / "WARNING" with the given level.
     void Alert(std::string_view AClientId, int ALevel, std::string_view AArea,
@@ -78,4 +84,5 @@ class TSupportNotifier {
     std::optional<std::string> FSupportHost;  // unset: read "supporthost" at send time
     std::optional<int> FSbsNo;
     std::optional<int> FStoreNo;
+    std::function<bool()> FCancel;
 };

@@ -535,6 +535,7 @@ void TdlgConnectorLogic::CheckLastSuccessfulRun() {
                 OverdueUploadMs) {
             TSupportNotifier notifier(AppVersion);
             if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
+            notifier.SetCancel([this] { return CancelRequested(); });
             notifier.Alert(
                 SupportClientId, 1, AreaLastRun,
                 "No successful uploads since " + core::FormatDashDateTime(LastSuccessfulUpload));
@@ -542,13 +543,18 @@ void TdlgConnectorLogic::CheckLastSuccessfulRun() {
     } catch (...) {
     }
     // One resource can stay stuck (its pass failing run after run) while the
-    // others keep the last upload fresh: each is reported on its own.
+    // others keep the last upload fresh: each is reported on its own. A stop
+    // request ends the alerts (an unreachable support host would otherwise
+    // hold the stop for its time-outs once per resource); the WARNING lines
+    // are still written.
     try {
         for (const TStuckResource& stuck : StuckResources(core::Now())) {
             const std::string message = StuckResourceMessage(stuck);
             Log(0, message, LT_WARNING, AreaLastRun);
+            if (CancelRequested()) continue;
             TSupportNotifier notifier(AppVersion);
             if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
+            notifier.SetCancel([this] { return CancelRequested(); });
             notifier.Alert(SupportClientId, 1, AreaLastRun, message);
         }
     } catch (...) {

@@ -198,6 +198,25 @@ TEST_F(NotifierTest, ServerThatNeverAnswersIsAbandonedAndLogged) {
         1);
 }
 
+// A stopping service abandons a notification the support service holds,
+// instead of waiting for the read time-out; a stop already asked for sends
+// nothing.
+TEST_F(NotifierTest, CancelAbandonsAHeldNotificationAndSendsNoneOnceSet) {
+    Server.Hold();
+    TSupportNotifier notifier("v");
+    notifier.SetCancel([this] { return !Server.Bodies().empty(); });
+    notifier.Alert("C", 1, "A", "m");
+    EXPECT_EQ(
+        LogCapture::Instance().Count({" ERROR   ", "ESupportNotifyError in TSupportNotifier.Log",
+                                      "abandoned: the service is stopping"}),
+        1);
+    notifier.Alert("C", 1, "A", "second");
+    Server.Release();
+    EXPECT_EQ(Server.Bodies().size(), 1u);
+    EXPECT_EQ(LogCapture::Instance().Count({"abandoned: the service is stopping"}), 2);
+    EXPECT_EQ(LogCapture::Instance().Count({"Support notification sent"}), 0);
+}
+
 TEST_F(NotifierTest, InvalidSupportHostIsOneLoggedFailureAndNothingIsSent) {
     SupportHost = "127.0.0.1/evil?x=";
     TSupportNotifier notifier("v");
