@@ -60,7 +60,8 @@ struct THttpPostRequest {
     // Asked about once a second while the exchange waits (and whenever
     // bytes move); true abandons the exchange at once, which then raises
     // EHttpPostError. Empty: never abandoned. A stopping service ends a hung
-    // request through it instead of waiting for the time-out.
+    // request through it instead of waiting for the time-out. It may be
+    // asked from another thread while the caller waits in Post.
     std::function<bool()> Cancel;
 };
 

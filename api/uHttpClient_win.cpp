@@ -1,13 +1,15 @@
 // The narrow HTTP client on Windows, with WinHTTP: the system's certificate
 // store and proxy settings, the same time-outs and answer cap as elsewhere.
 // WinHTTP has no limit for a whole exchange: a watchdog closes the request
-// handle when the total time is up, which ends the call under way.
+// handle when the total time is up or a stop arrives, which ends the call
+// under way.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -52,22 +54,18 @@ class Internet {
     HINTERNET h_;
 };
 
-// Ends a request when its total time is up: closes the request handle from
-// a thread of its own, which makes the blocking call fail at once. The
-// request handle is closed exactly once, here or by Finish().
+// Ends a request early from a thread of its own: when its total time is up,
+// or when the stop check, asked about once a second, says the service is
+// stopping. Closing the request handle makes the blocking call under way
+// fail at once (under Wine only when its current wait on the socket ends).
+// The request handle is closed exactly once, here or by Finish(). The stop
+// check runs on this thread while the caller waits in the exchange.
 class Watchdog {
   public:
-    Watchdog(HINTERNET request, long limitMs) : request_(request) {
-        if (limitMs > 0) {
-            thread_ = std::thread([this, limitMs] {
-                std::unique_lock lock(mutex_);
-                if (!wake_.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                    [this] { return finished_; })) {
-                    fired_ = true;
-                    ::WinHttpCloseHandle(request_);
-                }
-            });
-        }
+    Watchdog(HINTERNET request, long limitMs, const std::function<bool()>& cancel)
+        : request_(request) {
+        if (limitMs <= 0 && !cancel) return;
+        thread_ = std::thread([this, limitMs, &cancel] { Watch(limitMs, cancel); });
     }
     ~Watchdog() { Finish(); }
     Watchdog(const Watchdog&) = delete;
@@ -79,22 +77,55 @@ class Watchdog {
             std::lock_guard lock(mutex_);
             if (finished_) return;
             finished_ = true;
-            if (!fired_) ::WinHttpCloseHandle(request_);
+            if (!fired_ && !cancelled_) ::WinHttpCloseHandle(request_);
         }
         wake_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
+    // The total time ran out.
     bool Fired() {
         std::lock_guard lock(mutex_);
         return fired_;
     }
+    // The stop check ended the exchange.
+    bool Cancelled() {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
 
   private:
+    void Watch(long limitMs, const std::function<bool()>& cancel) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto next = Clock::now() + std::chrono::seconds(1);
+            if (limitMs > 0 && (!cancel || deadline < next)) next = deadline;
+            if (wake_.wait_until(lock, next, [this] { return finished_; })) return;
+            if (limitMs > 0 && Clock::now() >= deadline) {
+                fired_ = true;
+                ::WinHttpCloseHandle(request_);
+                return;
+            }
+            if (!cancel) continue;
+            lock.unlock();
+            const bool stop = cancel();
+            lock.lock();
+            if (finished_) return;
+            if (stop) {
+                cancelled_ = true;
+                ::WinHttpCloseHandle(request_);
+                return;
+            }
+        }
+    }
+
     HINTERNET request_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool finished_ = false;
     bool fired_ = false;
+    bool cancelled_ = false;
     std::thread thread_;
 };
 
@@ -114,8 +145,8 @@ DWORD TimeoutOrInfinite(long ms) {
 class TWinHttpClient final : public IHttpClient {
   public:
     THttpPostResponse Post(const THttpPostRequest& ARequest) override {
-        // A stop already waiting sends nothing. (WinHTTP's synchronous calls
-        // are not interrupted by the check; their time-outs bound them.)
+        // A stop already waiting sends nothing; one that comes later ends the
+        // exchange through the watchdog.
         if (ARequest.Cancel && ARequest.Cancel())
             throw EHttpPostError("abandoned: the service is stopping");
         // The address: http or https only.
@@ -152,10 +183,11 @@ class TWinHttpClient final : public IHttpClient {
             ::WinHttpOpenRequest(connection.Get(), L"POST", path.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
         if (request == nullptr) Fail("cannot create the request");
-        Watchdog watchdog(request, ARequest.TotalTimeoutMs);
+        Watchdog watchdog(request, ARequest.TotalTimeoutMs, ARequest.Cancel);
         try {
             return Exchange(request, ARequest, headers);
         } catch (const EHttpPostError&) {
+            if (watchdog.Cancelled()) throw EHttpPostError("abandoned: the service is stopping");
             if (watchdog.Fired()) {
                 throw EHttpPostError("no complete answer within " +
                                      std::to_string(ARequest.TotalTimeoutMs) + " ms");
