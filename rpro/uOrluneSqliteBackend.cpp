@@ -484,6 +484,202 @@ std::string RewriteKeep(std::string_view sql) {
     return out;
 }
 
+// Reads an identifier (letters, digits, "_", "$", "#", and "." between
+// parts) at pos; returns the position after it, npos when there is none.
+size_t ReadName(std::string_view s, size_t pos, std::string& name) {
+    size_t end = pos;
+    while (end < s.size() && (IsIdentChar(s[end]) || (s[end] == '.' && end > pos))) ++end;
+    if (end == pos || s[end - 1] == '.') return std::string_view::npos;
+    name = std::string(s.substr(pos, end - pos));
+    return end;
+}
+
+// Position of the first occurrence of the word (whole, case-insensitive) at
+// or after pos outside quotes, and outside parentheses unless anyDepth;
+// npos when there is none.
+size_t FindTopLevelKeyword(std::string_view s, size_t pos, std::string_view word,
+                           bool anyDepth = false) {
+    int depth = 0;
+    for (size_t i = pos; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\'' || c == '"') {
+            const size_t close = s.find(c, i + 1);
+            if (close == std::string_view::npos) return std::string_view::npos;
+            i = close;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if ((depth == 0 || anyDepth) && (i == 0 || !IsIdentChar(s[i - 1])) &&
+                   Keyword(s, i, word) != std::string_view::npos) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// One row per key, joined:
+//   left join ( select <columns>, row_number() over ( partition by <key>
+//               order by <order> ) <rn> from <table> [where <filter>] ) <a>
+//     on <a>.<key> = <outer key> and <a>.<rn> = 1
+// numbers every row of the table before keeping the first of each key. The
+// same row is found per outer row by its row id:
+//   left join <table> <a> on <a>.rowid = ( select rowid from <table>
+//     where <key> = <outer key> [and ( <filter> )] order by <order> limit 1 )
+// which reads only that key's rows through the key's index. Any other form
+// (another join condition, a select with joins or grouping) is left as it is.
+// Reads the construct at pos (the "left" keyword); on success returns the
+// position after "= 1" and fills the replacement text.
+size_t ReadFirstRowJoin(std::string_view s, size_t pos, std::string& replacement) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t p = Keyword(s, pos, "left");
+    if (p == npos) return npos;
+    p = Keyword(s, SkipBlanks(s, p), "join");
+    if (p == npos) return npos;
+    p = SkipBlanks(s, p);
+    if (p >= s.size() || s[p] != '(') return npos;
+    const size_t close = MatchParen(s, p);
+    if (close == npos) return npos;
+    const std::string_view inner = s.substr(p + 1, close - p - 1);
+    size_t q = Keyword(inner, SkipBlanks(inner, 0), "select");
+    if (q == npos) return npos;
+    // The numbering: the last item of the select list.
+    const size_t rowNumber = FindTopLevelKeyword(inner, q, "row_number");
+    if (rowNumber == npos) return npos;
+    q = SkipBlanks(inner, rowNumber + 10);
+    if (q >= inner.size() || inner[q] != '(') return npos;
+    q = SkipBlanks(inner, q + 1);
+    if (q >= inner.size() || inner[q] != ')') return npos;
+    q = Keyword(inner, SkipBlanks(inner, q + 1), "over");
+    if (q == npos) return npos;
+    q = SkipBlanks(inner, q);
+    if (q >= inner.size() || inner[q] != '(') return npos;
+    const size_t overClose = MatchParen(inner, q);
+    if (overClose == npos) return npos;
+    size_t w = SkipBlanks(inner, q + 1);
+    for (std::string_view word : {"partition", "by"}) {
+        w = Keyword(inner, w, word);
+        if (w == npos) return npos;
+        w = SkipBlanks(inner, w);
+    }
+    std::string key;
+    w = ReadName(inner, w, key);
+    if (w == npos || key.find('.') != std::string::npos) return npos;
+    w = SkipBlanks(inner, w);
+    for (std::string_view word : {"order", "by"}) {
+        w = Keyword(inner, w, word);
+        if (w == npos) return npos;
+        w = SkipBlanks(inner, w);
+    }
+    const std::string order = core::Trim(inner.substr(w, overClose - w));
+    if (order.empty()) return npos;
+    q = SkipBlanks(inner, overClose + 1);
+    if (const size_t as = Keyword(inner, q, "as"); as != npos) q = SkipBlanks(inner, as);
+    std::string rn;
+    q = ReadName(inner, q, rn);
+    if (q == npos || rn.find('.') != std::string::npos) return npos;
+    // One table, an optional filter, nothing else.
+    q = Keyword(inner, SkipBlanks(inner, q), "from");
+    if (q == npos) return npos;
+    std::string table;
+    q = ReadName(inner, SkipBlanks(inner, q), table);
+    if (q == npos) return npos;
+    q = SkipBlanks(inner, q);
+    std::string filter;
+    if (q < inner.size()) {
+        const size_t where = Keyword(inner, q, "where");
+        if (where == npos) return npos;
+        filter = core::Trim(inner.substr(where));
+        for (std::string_view word : {"group", "order", "having", "union", "intersect", "minus",
+                                      "except", "limit", "fetch"}) {
+            if (FindTopLevelKeyword(filter, 0, word) != npos) return npos;
+        }
+        if (filter.empty()) return npos;
+    }
+    // The join condition.
+    p = SkipBlanks(s, close + 1);
+    if (const size_t as = Keyword(s, p, "as"); as != npos) p = SkipBlanks(s, as);
+    std::string alias;
+    p = ReadName(s, p, alias);
+    if (p == npos || alias.find('.') != std::string::npos) return npos;
+    p = Keyword(s, SkipBlanks(s, p), "on");
+    if (p == npos) return npos;
+    std::string name;
+    p = ReadName(s, SkipBlanks(s, p), name);
+    if (p == npos || !core::SameText(name, alias + "." + key)) return npos;
+    p = SkipBlanks(s, p);
+    if (p >= s.size() || s[p] != '=') return npos;
+    std::string outerKey;
+    p = ReadName(s, SkipBlanks(s, p + 1), outerKey);
+    // The outer key names a column of another table of the outer query.
+    const size_t dot = outerKey.rfind('.');
+    if (p == npos || dot == std::string::npos ||
+        core::SameText(std::string_view(outerKey).substr(0, dot), alias) ||
+        core::SameText(std::string_view(outerKey).substr(0, dot), table)) {
+        return npos;
+    }
+    p = Keyword(s, SkipBlanks(s, p), "and");
+    if (p == npos) return npos;
+    p = ReadName(s, SkipBlanks(s, p), name);
+    if (p == npos || !core::SameText(name, alias + "." + rn)) return npos;
+    p = SkipBlanks(s, p);
+    if (p >= s.size() || s[p] != '=') return npos;
+    p = SkipBlanks(s, p + 1);
+    if (p >= s.size() || s[p] != '1' || (p + 1 < s.size() && IsIdentChar(s[p + 1]))) return npos;
+    ++p;
+    // Nothing may follow that still reads the numbering.
+    if (FindTopLevelKeyword(s, p, alias + "." + rn, true) != npos) return npos;
+
+    replacement = "left join " + table;
+    replacement += ' ';
+    replacement += alias;
+    replacement += " on ";
+    replacement += alias;
+    replacement += ".rowid = ( select rowid from ";
+    replacement += table;
+    replacement += " where ";
+    replacement += key;
+    replacement += " = ";
+    replacement += outerKey;
+    if (!filter.empty()) {
+        replacement += " and ( ";
+        replacement += filter;
+        replacement += " )";
+    }
+    replacement += " order by ";
+    replacement += order;
+    replacement += " limit 1 )";
+    return p;
+}
+
+std::string RewriteFirstRowJoins(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'') {
+            const size_t close = sql.find('\'', i + 1);
+            const size_t end = close == std::string_view::npos ? sql.size() : close + 1;
+            out.append(sql.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if ((i == 0 || !IsIdentChar(sql[i - 1])) && (c == 'l' || c == 'L')) {
+            std::string replacement;
+            const size_t after = ReadFirstRowJoin(sql, i, replacement);
+            if (after != std::string_view::npos) {
+                out += replacement;
+                i = after;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 // "where rownum = 1" at the end of the text (optionally followed by "and
 // <condition>") becomes "limit 1" after the rest.
 std::string RewriteRownum(std::string_view sql) {
@@ -533,7 +729,7 @@ std::string RewriteRownum(std::string_view sql) {
 }  // namespace
 
 std::string RewriteOracleSqlForSqlite(std::string_view sql) {
-    return RewriteRownum(RewriteKeep(sql));
+    return RewriteRownum(RewriteKeep(RewriteFirstRowJoins(sql)));
 }
 
 std::unique_ptr<IDbConnectionBackend> OpenSqliteBackend(const std::string& file) {
