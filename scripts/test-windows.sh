@@ -5,7 +5,8 @@
 # end-to-end dry run: a sample database made by rpro9-sample-db.exe, a
 # configuration written by orlune-config.exe with Z:/ paths, and
 # OrluneRPro9Service.exe -runonce, whose dry-run files must hold every record
-# of the local subsidiary. Ends with "N passed, N failed".
+# of the local subsidiary; then the service through the service control
+# manager and the console mode. Ends with "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -121,6 +122,63 @@ else
   echo "end-to-end dry run: FAILED"
   cat "$e2e/run.log"
   cat "$e2e"/logs/*.log 2>/dev/null | tail -n 60 || true
+fi
+echo "== The service under the service control manager, and the console mode =="
+# Waits up to 60 s for a line of the program folder's log that holds $1.
+wait_for_log() {
+  for _ in $(seq 1 60); do
+    if grep -qF -- "$1" "$e2e"/logs/*.log 2>/dev/null; then return 0; fi
+    sleep 1
+  done
+  echo "no log line holds \"$1\""
+  return 1
+}
+# -INSTALL, a start and a stop through the service control manager (Wine's
+# "net"), -UNINSTALL; each must succeed and the log must show the service
+# stopping on the control request. Then -console, once idle, must end with
+# exit code 0 on Ctrl+C (a stop its console handler took without ending the
+# loop would run into the time-out).
+service_run() {
+  cd "$e2e" || return 1
+  rm -rf logs keep
+  # A service process ends with its Wine session: a cmd waiting on a pipe
+  # keeps one session open from the install to the removal.
+  mkfifo keep
+  timeout 600 wine cmd <keep >/dev/null 2>&1 &
+  local keeper=$! ok=0
+  exec 9>keep
+  run ./OrluneRPro9Service.exe -INSTALL -SILENT || ok=1
+  if [ "$ok" = 0 ]; then
+    run net start OrluneRPro9Connector || ok=1
+    run net stop OrluneRPro9Connector || ok=1
+  fi
+  run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || ok=1
+  exec 9>&-
+  wait "$keeper" || true
+  for line in "service entering execution loop" "Service stopping..." "Service stopped" \
+              "service shutting down" "Service uninstalled."; do
+    wait_for_log "$line" || ok=1
+  done
+
+  rm -rf logs
+  timeout 120 wine ./OrluneRPro9Service.exe -console >console.log 2>&1 &
+  local console=$! code=0
+  if wait_for_log "awaiting trigger"; then kill -INT "$console"; else ok=1; fi
+  wait "$console" || code=$?
+  if [ "$code" != 0 ]; then
+    echo "-console ended with exit code $code after Ctrl+C"
+    ok=1
+  fi
+  return $ok
+}
+if (service_run) >"$e2e/service.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "service and console mode: passed"
+else
+  failed=$((failed + 1))
+  echo "service and console mode: FAILED"
+  cat "$e2e/service.log"
+  cat "$e2e"/logs/*.log 2>/dev/null | tail -n 40 || true
 fi
 wineserver -w 2>/dev/null || true
 echo "windows: $passed passed, $failed failed"
