@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -210,9 +211,118 @@ struct TransparentHash {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// The text with each list of decimal ids after "in (", as the line queries
+// send them, turned into "?" placeholders whose values go to ids in order;
+// "" when the text has no such list or an id does not fit in 64 bits (the
+// text then runs as it is).
+std::string BindIdLists(const std::string& text, std::vector<int64_t>& ids) {
+    const auto ident = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#';
+    };
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const size_t n = text.size();
+    std::string out;
+    size_t copied = 0;
+    std::vector<int64_t> list;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            const size_t close = text.find(c, i + 1);
+            if (close == std::string::npos) break;
+            i = close;
+            continue;
+        }
+        if ((c != 'i' && c != 'I') || i + 1 >= n || (text[i + 1] != 'n' && text[i + 1] != 'N') ||
+            (i > 0 && ident(text[i - 1])) || (i + 2 < n && ident(text[i + 2]))) {
+            continue;
+        }
+        size_t open = i + 2;
+        while (open < n && blank(text[open])) ++open;
+        if (open >= n || text[open] != '(') continue;
+        list.clear();
+        size_t q = open + 1;
+        bool isList = false;
+        for (;;) {
+            while (q < n && blank(text[q])) ++q;
+            const size_t start = q;
+            while (q < n && text[q] >= '0' && text[q] <= '9') ++q;
+            if (q == start) break;
+            int64_t id = 0;
+            if (std::from_chars(text.data() + start, text.data() + q, id).ec != std::errc()) {
+                return {};
+            }
+            list.push_back(id);
+            while (q < n && blank(text[q])) ++q;
+            if (q < n && text[q] == ',') {
+                ++q;
+                continue;
+            }
+            isList = q < n && text[q] == ')';
+            break;
+        }
+        if (!isList) continue;
+        out.append(text, copied, open + 1 - copied);
+        out += ' ';
+        for (size_t k = 0; k < list.size(); ++k) out += k == 0 ? "?" : ",?";
+        out += ' ';
+        copied = q;
+        ids.insert(ids.end(), list.begin(), list.end());
+        i = q;
+    }
+    if (ids.empty()) return {};
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+// Prepared statements kept for reuse, by their text with "?" in place of
+// the ids of their id lists: the line queries of a pass differ only in their
+// ids, and preparing their text again for every batch costs more than reading
+// a batch's lines. A statement is taken out while a cursor walks it and put
+// back, reset, when the cursor ends. Shared by the backend and its cursors,
+// so that a cursor may outlive the backend.
+class StatementCache {
+  public:
+    // At most this many idle statements are kept; more are finalised.
+    static constexpr size_t MaxIdle = 8;
+
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+    }
+
+    // The idle statement of that text, taken out, or nullptr.
+    sqlite3_stmt* Take(const std::string& text) {
+        const auto it = idle_.find(text);
+        if (it == idle_.end()) return nullptr;
+        sqlite3_stmt* stmt = it->second;
+        idle_.erase(it);
+        return stmt;
+    }
+    // Resets the statement and keeps it for its text, or finalises it when
+    // one of that text is kept already or the cache is full.
+    void Give(std::string text, sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (idle_.size() >= MaxIdle || idle_.count(text) != 0) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        idle_.emplace(std::move(text), stmt);
+    }
+
+  private:
+    std::unordered_map<std::string, sqlite3_stmt*> idle_;
+};
+
 class SqliteCursor : public IDbCursor {
   public:
-    SqliteCursor(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    // Without a cache the cursor finalises the statement at its end; with
+    // one, it gives the statement back under its text.
+    SqliteCursor(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache = nullptr,
+                 std::string cachedText = {})
+        : db_(db), stmt_(stmt), cache_(std::move(cache)), cachedText_(std::move(cachedText)) {
         const int n = sqlite3_column_count(stmt_);
         names_.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -222,7 +332,13 @@ class SqliteCursor : public IDbCursor {
         }
         Step();
     }
-    ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+    ~SqliteCursor() override {
+        if (cache_) {
+            cache_->Give(std::move(cachedText_), stmt_);
+        } else {
+            sqlite3_finalize(stmt_);
+        }
+    }
 
     bool Eof() const override { return eof_; }
     void Next() override { Step(); }
@@ -270,6 +386,8 @@ class SqliteCursor : public IDbCursor {
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;
+    std::shared_ptr<StatementCache> cache_;
+    std::string cachedText_;
     bool eof_ = true;
     std::vector<std::string> names_;
     std::unordered_map<std::string, int, TransparentHash, std::equal_to<>> index_;
@@ -323,10 +441,42 @@ class SqliteBackend : public IDbConnectionBackend {
             throw;
         }
     }
-    ~SqliteBackend() override { sqlite3_close_v2(db_); }
+    ~SqliteBackend() override {
+        cache_.reset();
+        sqlite3_close_v2(db_);
+    }
 
     std::unique_ptr<IDbCursor> Execute(const std::string& sql) override {
         const std::string text = RewriteOracleSqlForSqlite(sql);
+        std::vector<int64_t> ids;
+        std::string shape = BindIdLists(text, ids);
+        if (shape.empty()) {
+            sqlite3_stmt* stmt = Prepare(text);
+            try {
+                return std::make_unique<SqliteCursor>(db_, stmt);
+            } catch (...) {
+                // The cursor's destructor did not run: finalise here.
+                sqlite3_finalize(stmt);
+                throw;
+            }
+        }
+        sqlite3_stmt* stmt = cache_->Take(shape);
+        if (stmt == nullptr) stmt = Prepare(shape);
+        try {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (sqlite3_bind_int64(stmt, static_cast<int>(i + 1), ids[i]) != SQLITE_OK) {
+                    Fail(db_, "Binding the id list failed");
+                }
+            }
+            return std::make_unique<SqliteCursor>(db_, stmt, cache_, std::move(shape));
+        } catch (...) {
+            sqlite3_finalize(stmt);
+            throw;
+        }
+    }
+
+  private:
+    sqlite3_stmt* Prepare(const std::string& text) {
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) !=
             SQLITE_OK) {
@@ -334,16 +484,9 @@ class SqliteBackend : public IDbConnectionBackend {
             Fail(db_, "Preparing the query failed");
         }
         if (stmt == nullptr) throw EDatabaseError("Preparing the query failed: empty statement");
-        try {
-            return std::make_unique<SqliteCursor>(db_, stmt);
-        } catch (...) {
-            // The cursor's destructor did not run: finalise here.
-            sqlite3_finalize(stmt);
-            throw;
-        }
+        return stmt;
     }
 
-  private:
     void Register() {
         const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
         auto check = [this](int rc, const char* name) {
@@ -366,6 +509,7 @@ class SqliteBackend : public IDbConnectionBackend {
     }
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<StatementCache> cache_ = std::make_shared<StatementCache>();
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The embedded backend's rewrites of Oracle query texts: what is rewritten,
 // what is left alone, and that a rewritten query returns the rows the
-// original form gives.
+// original form gives; and its reuse of the line queries' statements, whose
+// id lists it binds.
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,109 @@ TEST(SqliteRewrite, LookupChoosesTheAddressTheNumberingChooses) {
     ASSERT_EQ(phones.size(), 2u);
     EXPECT_EQ(phones[0].values[0], "4-5");
     EXPECT_EQ(phones[1].values[0], "8-2");
+}
+
+// "invc_sid/item_pos" of the positive lines of the listed invoices, read
+// straight from the file.
+std::vector<std::string> PositiveLines(const std::string& file, const std::string& ids) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const std::string sql =
+        "select invc_sid || '/' || item_pos from invc_item where qty > 0 and invc_sid in (" + ids +
+        ") order by invc_sid, item_pos";
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::vector<std::string> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string LineKey(const IDbCursor& c) {
+    return std::string(c.TextValue(0)) + "/" + std::string(c.TextValue(1));
+}
+
+std::vector<std::string> ReadLines(IDbCursor& c) {
+    std::vector<std::string> rows;
+    for (; !c.Eof(); c.Next()) rows.push_back(LineKey(c));
+    return rows;
+}
+
+// The line queries of a pass differ only in their ids, which the backend
+// binds to one statement kept between queries. Each query still reads its
+// own invoices' lines: one after another, two of the same shape open at
+// once, again after both ended, and after the backend itself has ended.
+TEST(SqliteStatementReuse, EachLineQueryReadsItsOwnInvoices) {
+    rprotest::TempDir dir;
+    const std::string file = dir.File("sample.db");
+    TSampleDbOptions options;
+    options.Invoices = 40;
+    CreateSampleDatabase(file, options);
+    auto list = [](std::initializer_list<int> numbers) {
+        std::string ids;
+        for (int n : numbers) {
+            if (!ids.empty()) ids += ',';
+            ids += std::to_string(SampleInvoiceSidBase + n);
+        }
+        return ids;
+    };
+    const std::string a = list({1, 2, 3, 4}), b = list({5, 6, 7, 8}), c = list({9, 10});
+    const auto expectedA = PositiveLines(file, a), expectedB = PositiveLines(file, b),
+               expectedC = PositiveLines(file, c);
+    ASSERT_GT(expectedA.size(), 4u);
+    ASSERT_GT(expectedB.size(), 4u);
+    ASSERT_NE(expectedA, expectedB);
+
+    auto db = OpenSqliteBackend(file);
+    EXPECT_EQ(ReadLines(*db->Execute(OrderItemsSql(a))), expectedA);
+    EXPECT_EQ(ReadLines(*db->Execute(OrderItemsSql(b))), expectedB);
+    EXPECT_EQ(ReadLines(*db->Execute(OrderItemsSql(c))), expectedC);
+    {
+        // Both open at once, read in turns.
+        auto first = db->Execute(OrderItemsSql(b));
+        std::vector<std::string> rowsFirst{LineKey(*first)};
+        first->Next();
+        auto second = db->Execute(OrderItemsSql(a));
+        EXPECT_EQ(ReadLines(*second), expectedA);
+        for (const auto& row : ReadLines(*first)) rowsFirst.push_back(row);
+        EXPECT_EQ(rowsFirst, expectedB);
+    }
+    EXPECT_EQ(ReadLines(*db->Execute(OrderItemsSql(a))), expectedA);
+    EXPECT_EQ(ReadLines(*db->Execute(OrderItemsSql(b))), expectedB);
+    // A cursor that outlives its backend reads on.
+    auto last = db->Execute(OrderItemsSql(a));
+    db.reset();
+    EXPECT_EQ(ReadLines(*last), expectedA);
+}
+
+// Ids that do not fit in 64 bits, and lists of other things, run as text.
+TEST(SqliteStatementReuse, ListsThatAreNotIdsRunAsWritten) {
+    rprotest::TempDir dir;
+    const std::string file = dir.File("sample.db");
+    CreateSampleDatabase(file, TSampleDbOptions{});
+    auto db = OpenSqliteBackend(file);
+    const std::string one = std::to_string(SampleInvoiceSidBase + 1);
+    struct Case {
+        std::string sql;
+        size_t rows;
+    } cases[] = {
+        {OrderItemsSql("99999999999999999999999"), 0},
+        {OrderItemsSql(one + ",99999999999999999999999"), PositiveLines(file, one).size()},
+        {"select store_no from store where store_no in ( 1, 2 ) and store_code not in ( 'in "
+         "(1)' )",
+         4},
+        {"select count(*) from invoice where invc_sid in ( select invc_sid from invc_item )", 1},
+        {"select 1 where 2 in ( 1.5, 2 )", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        size_t rows = 0;
+        for (auto cursor = db->Execute(c.sql); !cursor->Eof(); cursor->Next()) ++rows;
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 }  // namespace
