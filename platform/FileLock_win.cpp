@@ -1,81 +1,47 @@
-// The advisory file lock on Windows: LockFileEx on the first byte of the
-// lock file, tried without waiting and again after short sleeps until the
-// time-out.
+// The lock file on Windows: a handle whose first byte is locked with
+// LockFileEx.
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
-#include <thread>
 
-#include "platform/FileLock.h"
+#include "platform/LockFile.h"
 #include "platform/Process.h"
 #include "platform/Utf16_win.h"
 
-namespace platform {
-
-struct FileLock::State {
-    HANDLE File = INVALID_HANDLE_VALUE;
-    ~State() {
-        if (File != INVALID_HANDLE_VALUE) ::CloseHandle(File);  // drops the lock
-    }
-};
+namespace platform::lockfile {
 
 namespace {
 
-constexpr auto kPollPause = std::chrono::milliseconds(10);
-
-std::string DurationText(std::chrono::milliseconds t) {
-    if (t.count() > 0 && t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
-    return std::to_string(t.count()) + " ms";
+HANDLE AsHandle(std::uintptr_t file) {
+    return reinterpret_cast<HANDLE>(file);
 }
 
 }  // namespace
 
-FileLock::FileLock() = default;
-FileLock::~FileLock() = default;
-FileLock::FileLock(FileLock&& other) noexcept = default;
-FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
-
-bool FileLock::Acquire(const std::string& lockPath, std::chrono::milliseconds timeout,
-                       std::string& error) {
-    Release();
-    auto state = std::make_unique<State>();
-    state->File = ::CreateFileW(win::Widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->File == INVALID_HANDLE_VALUE) {
+std::optional<std::uintptr_t> Open(const std::string& path, std::string& error) {
+    const HANDLE file = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         error = "cannot open the lock file: " + SystemErrorText(::GetLastError());
-        return false;
+        return std::nullopt;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        OVERLAPPED at{};
-        if (::LockFileEx(state->File, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                         &at))
-            break;
-        const DWORD err = ::GetLastError();
-        if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
-            error = "cannot lock the lock file: " + SystemErrorText(err);
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            error = "another program kept the lock for more than " + DurationText(timeout);
-            return false;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kPollPause, deadline - now));
-    }
-    FState = std::move(state);
-    return true;
+    return reinterpret_cast<std::uintptr_t>(file);
 }
 
-void FileLock::Release() {
-    FState.reset();
+Attempt TryLock(std::uintptr_t file, std::string& error) {
+    OVERLAPPED at{};
+    if (::LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at))
+        return Attempt::Taken;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return Attempt::Busy;
+    error = "cannot lock the lock file: " + SystemErrorText(err);
+    return Attempt::Failed;
 }
 
-bool FileLock::Held() const {
-    return FState != nullptr;
+void Close(std::uintptr_t file) {
+    ::CloseHandle(AsHandle(file));  // drops the lock
 }
 
-}  // namespace platform
+}  // namespace platform::lockfile

@@ -1,6 +1,7 @@
 // The HTTP listener on Windows sockets: a dual-stack IPv6 socket where the
 // machine has IPv6, and client connections read and written here so that a
-// stop can shut them down under the threads that serve them.
+// stop can shut them down under the threads that serve them. The
+// bookkeeping of the connections is platform/HttpListener.cpp.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -8,9 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "platform/HttpListener.h"
-#include "platform/Listener.h"
+#include "platform/HttpListenerSocket.h"
 
 namespace platform {
 
@@ -92,66 +93,30 @@ class ClientStream final : public httplib::Stream {
 
 }  // namespace
 
-HttpListener::~HttpListener() {
-    StopAndDisconnect();
+namespace listener_socket {
+
+std::unique_ptr<httplib::Stream> OpenClientStream(socket_t sock, int64_t readTimeoutMs,
+                                                  int64_t writeTimeoutMs) {
+    return std::make_unique<ClientStream>(sock, readTimeoutMs, writeTimeoutMs);
 }
 
-bool HttpListener::BindAllAddresses(int APort) {
-    set_socket_options([](socket_t sock) {
-        PrepareListeningSocket(static_cast<uintptr_t>(sock));
-        // IPv4 clients too, whatever the system's default for IPv6 sockets.
-        DWORD no = 0;
-        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no),
-                     sizeof no);
-    });
-    if (bind_to_port("::", APort)) return true;
-    // No IPv6 on this machine (or the port is taken): IPv4 alone.
-    return bind_to_port("0.0.0.0", APort);
+bool WaitReadable(socket_t sock, int64_t timeoutMs) {
+    return WaitSocket(sock, POLLIN, timeoutMs);
 }
 
-void HttpListener::StopAndDisconnect() {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStopping = true;
-        for (const socket_t sock : FClients) ::shutdown(sock, SD_BOTH);
-    }
-    stop();
+void AcceptIpv4Too(socket_t sock) {
+    DWORD no = 0;
+    ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no), sizeof no);
 }
 
-bool HttpListener::process_and_close_socket(socket_t sock) {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        if (FStopping) {
-            ::closesocket(sock);
-            return false;
-        }
-        FClients.insert(sock);
-    }
-    bool ret = false;
-    {
-        ClientStream stream(sock, read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000,
-                            write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-        size_t count = keep_alive_max_count_;
-        while (count > 0 && WaitSocket(sock, POLLIN, keep_alive_timeout_sec_ * 1000)) {
-            bool stopping;
-            {
-                std::lock_guard<std::mutex> lock(FLock);
-                stopping = FStopping;
-            }
-            if (stopping) break;
-            bool closed = false;
-            ret = process_request(stream, count == 1, closed, nullptr);
-            if (!ret || closed) break;
-            --count;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FClients.erase(sock);
-    }
+void Shutdown(socket_t sock) {
     ::shutdown(sock, SD_BOTH);
-    ::closesocket(sock);
-    return ret;
 }
+
+void Close(socket_t sock) {
+    ::closesocket(sock);
+}
+
+}  // namespace listener_socket
 
 }  // namespace platform
