@@ -67,11 +67,20 @@ core::Money AbsProduct(core::Money A, core::Money B) {
 // Row reading rules
 
 int TOrluneRowReader::Column(std::string_view AName) const {
-    for (const auto& entry : FColumns) {
-        if (entry.first == AName) return entry.second;
+    // A mapping reads its columns in the same order on every row: the name
+    // after the last one found is tried first.
+    if (FNext < FColumns.size() && FColumns[FNext].first == AName) {
+        return FColumns[FNext++].second;
+    }
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+        if (FColumns[i].first == AName) {
+            FNext = i + 1;
+            return FColumns[i].second;
+        }
     }
     int index = FDataset.IsOpen() ? FDataset.FieldIndex(AName) : -1;
     FColumns.emplace_back(std::string(AName), index);
+    FNext = FColumns.size();
     return index;
 }
 

@@ -64,6 +64,7 @@ class TOrluneRowReader {
   private:
     const rpro::TOrluneDataset& FDataset;
     mutable std::vector<std::pair<std::string, int>> FColumns;
+    mutable size_t FNext = 0;
 };
 
 // "" when the column is missing or null; otherwise its text trimmed.
