@@ -1,9 +1,13 @@
 #include "rpro/uOrluneDataAccess.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/Text.h"
 #include "rpro/uOrluneDbBackend.h"
@@ -149,8 +153,61 @@ std::string FormatDbDateTime(core::TDateTime value) {
 // ---------------------------------------------------------------------------
 // TOrluneConnection
 
+// One thread that runs the jobs given to it in turn, kept for the life of
+// its connection: the connection's queries open on it, and starting a
+// thread for each of them (a pass opens one line query per batch) costs
+// more than the open of a small query.
+class TOrluneConnection::TWorker {
+  public:
+    TWorker() : FThread([this] { Run(); }) {}
+    ~TWorker() {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+    TWorker(const TWorker&) = delete;
+    TWorker& operator=(const TWorker&) = delete;
+
+    void Add(std::function<void()> AJob) {
+        {
+            std::lock_guard lock(FLock);
+            FJobs.push_back(std::move(AJob));
+        }
+        FWake.notify_one();
+    }
+
+  private:
+    void Run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(FLock);
+                FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
+                if (FJobs.empty()) return;
+                job = std::move(FJobs.front());
+                FJobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::function<void()>> FJobs;
+    bool FStop = false;
+    std::thread FThread;  // last: starts once the members above exist
+};
+
 TOrluneConnection::TOrluneConnection() = default;
 TOrluneConnection::~TOrluneConnection() = default;
+
+void TOrluneConnection::RunOnWorker(std::function<void()> AJob) {
+    if (!worker_) worker_ = std::make_unique<TWorker>();
+    worker_->Add(std::move(AJob));
+}
 
 std::string AdoToOdbcConnectionString(std::string_view ado, std::string_view driver) {
     std::string dataSource, user, password;

@@ -88,8 +88,18 @@ class TOrluneConnection {
     // Internal: the live backend (nullptr when not connected).
     IDbConnectionBackend* Backend() const { return backend_.get(); }
 
+    // Runs AJob on the connection's own worker thread, which the first call
+    // starts and the connection's end stops (after the jobs given to it),
+    // and returns at once; jobs run one after another in the order given.
+    // AJob must not throw, and tells its own end to whoever waits for it.
+    void RunOnWorker(std::function<void()> AJob);
+
   private:
+    class TWorker;
     std::unique_ptr<IDbConnectionBackend> backend_;
+    // Declared after the backend, so that it ends first: a job under way
+    // may still be using the backend.
+    std::unique_ptr<TWorker> worker_;
 };
 
 // Translates the ADO-style connection string into an ODBC connection string

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "config/uOrluneConfig.h"
@@ -245,40 +248,42 @@ void ReportSessionFailure(const std::exception& e, const std::string& connection
 // Set while a worker opens a query; one open at a time for the process.
 std::atomic<bool> gOpenInProgress{false};
 
-// The worker that opens one query while the calling thread keeps its
-// messages and timers going. The thread is joined before the query function
-// returns, so the query outlives it.
+// One query opened on its connection's worker while the calling thread keeps
+// its messages and timers going. The open has ended, and the worker is done
+// with the query, before the wait returns, so the query outlives its use
+// there.
 class TOpenThread {
   public:
-    explicit TOpenThread(TOrluneDataset& AQry) : FQry(AQry) {
+    explicit TOpenThread(TOrluneDataset& AQry) : FState(std::make_shared<TState>()) {
+        if (AQry.Connection == nullptr) throw EDatabaseError("The query has no connection");
         gOpenInProgress.store(true);
-        FLoop = platform::EventLoop::Current();
+        FState->Loop = platform::EventLoop::Current();
         try {
-            FThread = std::thread([this] { Execute(); });
+            // The job holds the state, which outlives whichever side ends last.
+            AQry.Connection->RunOnWorker([state = FState, qry = &AQry] { Execute(*state, *qry); });
         } catch (...) {
             gOpenInProgress.store(false);
             throw;
         }
     }
-    ~TOpenThread() {
-        if (FThread.joinable()) FThread.join();
-    }
+    ~TOpenThread() { WaitForTheWorker(); }
     TOpenThread(const TOpenThread&) = delete;
     TOpenThread& operator=(const TOpenThread&) = delete;
 
     // Waits until the open finished or failed, dispatching the calling
     // thread's posted messages and due timers (never control requests).
     void Wait(std::string_view area) {
-        if (FLoop == nullptr) {
+        platform::EventLoop* loop = FState->Loop;
+        if (loop == nullptr) {
             // A thread without an event loop has nothing to dispatch.
-            if (FThread.joinable()) FThread.join();
+            WaitForTheWorker();
             return;
         }
         // Dispatches at least once, so that what was posted before the open
         // runs whether the open is quick or slow.
         do {
             std::this_thread::yield();
-            FLoop->WaitForWork(10);
+            loop->WaitForWork(10);
             try {
                 platform::ProcessMessages();
             } catch (const std::exception& e) {
@@ -288,27 +293,42 @@ class TOpenThread {
             } catch (...) {
             }
         } while (gOpenInProgress.load());
-        if (FThread.joinable()) FThread.join();
+        WaitForTheWorker();
     }
 
   private:
-    void Execute() {
+    struct TState {
+        platform::EventLoop* Loop = nullptr;
+        std::mutex Lock;
+        std::condition_variable Ended;
+        bool Done = false;
+    };
+
+    static void Execute(TState& AState, TOrluneDataset& AQry) {
         try {
-            FQry.Open();
+            AQry.Open();
         } catch (const std::exception& e) {
-            FQry.SetOpenError(e.what());
+            AQry.SetOpenError(e.what());
             LogException(e, "TOpenThread.Execute");
         } catch (...) {
-            FQry.SetOpenError("Unknown failure while opening the query");
+            AQry.SetOpenError("Unknown failure while opening the query");
         }
         gOpenInProgress.store(false);
         // Wakes the waiting thread at once instead of at its next poll.
-        if (FLoop != nullptr) FLoop->Post([] {});
+        if (AState.Loop != nullptr) AState.Loop->Post([] {});
+        {
+            std::lock_guard lock(AState.Lock);
+            AState.Done = true;
+        }
+        AState.Ended.notify_all();
     }
 
-    TOrluneDataset& FQry;
-    platform::EventLoop* FLoop = nullptr;
-    std::thread FThread;
+    void WaitForTheWorker() {
+        std::unique_lock lock(FState->Lock);
+        FState->Ended.wait(lock, [this] { return FState->Done; });
+    }
+
+    std::shared_ptr<TState> FState;
 };
 
 template <typename Build>

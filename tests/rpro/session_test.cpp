@@ -241,6 +241,46 @@ TEST_F(SessionTest, TheQueryWaitDispatchesMessagesButNotControlRequests) {
     EXPECT_TRUE(open);
 }
 
+// The queries of one connection open on one thread of its own, started by
+// the first and kept for the next ones; another connection has another; the
+// connection's end waits for the jobs given to it before it stops that thread.
+TEST_F(SessionTest, AConnectionsQueriesOpenOnOneWorkerOfItsOwn) {
+    std::mutex lock;
+    std::vector<std::thread::id> workers;
+    auto where = [&] {
+        std::lock_guard guard(lock);
+        workers.push_back(std::this_thread::get_id());
+    };
+    std::atomic<int> late{0};
+    {
+        TOrluneConnection conn, other;
+        for (TOrluneConnection* c : {&conn, &other}) {
+            c->Provider = rpro::TDbProvider::dpSqlite;
+            c->SqliteFile = sample_;
+        }
+        for (int i = 0; i < 3; ++i) {
+            auto q = OpenQueryOnOrluneStores(conn, 0, 0);
+            EXPECT_TRUE(q->IsOpen()) << q->OpenError();
+            conn.RunOnWorker(where);
+        }
+        auto q = OpenQueryOnOrluneStores(other, 0, 0);
+        EXPECT_TRUE(q->IsOpen()) << q->OpenError();
+        other.RunOnWorker(where);
+        // Given just before the end: still run.
+        conn.RunOnWorker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++late;
+        });
+        conn.RunOnWorker([&] { ++late; });
+    }
+    EXPECT_EQ(late.load(), 2);
+    ASSERT_EQ(workers.size(), 4u);
+    EXPECT_NE(workers[0], std::this_thread::get_id());
+    EXPECT_EQ(workers[1], workers[0]);
+    EXPECT_EQ(workers[2], workers[0]);
+    EXPECT_NE(workers[3], workers[0]);
+}
+
 TEST_F(SessionTest, RefusedOpenIsNotAnEmptyResult) {
     const std::string file = dir_.File("broken.db");
     rprotest::ExecSql(file, "create table customer ( cust_sid integer );");
