@@ -123,7 +123,7 @@ else
   cat "$e2e/run.log"
   cat "$e2e"/logs/*.log 2>/dev/null | tail -n 60 || true
 fi
-echo "== The service under the service control manager, and the console mode =="
+echo "== The service under the service control manager, and the console mode with its status endpoint =="
 # Waits up to 60 s for a line of the program folder's log that holds $1.
 wait_for_log() {
   for _ in $(seq 1 60); do
@@ -137,7 +137,7 @@ wait_for_log() {
 # "net"), -UNINSTALL; each must succeed and the log must show the service
 # stopping on the control request. Then -console, once idle, must end with
 # exit code 0 on Ctrl+C (a stop its console handler took without ending the
-# loop would run into the time-out).
+# loop would run into the time-out), its status endpoint stopped.
 service_run() {
   cd "$e2e" || return 1
   rm -rf logs keep
@@ -160,23 +160,45 @@ service_run() {
     wait_for_log "$line" || ok=1
   done
 
+  # The console run serves the status endpoint: asked over IPv4, and over
+  # IPv6 where this machine has it, it answers with the version.
+  local port
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+  run ./orlune-config.exe --dir "Z:$e2e" set "statusport=$port" >/dev/null || ok=1
+  local hosts=(127.0.0.1)
+  if python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+    hosts+=("[::1]")
+  fi
   rm -rf logs
   timeout 120 wine ./OrluneRPro9Service.exe -console >console.log 2>&1 &
-  local console=$! code=0
-  if wait_for_log "awaiting trigger"; then kill -INT "$console"; else ok=1; fi
+  local console=$! code=0 host answer
+  if wait_for_log "awaiting trigger" && wait_for_log "Status endpoint listening on port $port"; then
+    for host in "${hosts[@]}"; do
+      answer=$(python3 -c 'import sys, urllib.request as u; print(u.urlopen(sys.argv[1], timeout=20).read().decode("latin-1"))' \
+               "http://$host:$port/version" 2>&1 || true)
+      case "$answer" in
+        "V:3.1;"*) ;;
+        *) echo "the status endpoint at $host answered \"$answer\""; ok=1 ;;
+      esac
+    done
+    kill -INT "$console"
+  else
+    ok=1
+  fi
   wait "$console" || code=$?
   if [ "$code" != 0 ]; then
     echo "-console ended with exit code $code after Ctrl+C"
     ok=1
   fi
+  wait_for_log "Status endpoint stopped" || ok=1
   return $ok
 }
 if (service_run) >"$e2e/service.log" 2>&1; then
   passed=$((passed + 1))
-  echo "service and console mode: passed"
+  echo "service, console mode and status endpoint: passed"
 else
   failed=$((failed + 1))
-  echo "service and console mode: FAILED"
+  echo "service, console mode and status endpoint: FAILED"
   cat "$e2e/service.log"
   cat "$e2e"/logs/*.log 2>/dev/null | tail -n 40 || true
 fi
