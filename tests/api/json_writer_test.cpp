@@ -29,7 +29,7 @@ std::string FileReference(const std::string& text) {
 std::string WireReference(const std::string& text) {
     std::string out = "\"";
     auto hex4 = [&out](uint32_t unit) {
-        char buf[8];
+        char buf[16];  // room for any 32-bit value: GCC warns about a smaller one
         std::snprintf(buf, sizeof buf, "\\u%04X", unit);
         out += buf;
     };
