@@ -132,6 +132,10 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content, 
 }
 
 bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
+    // The dry run asks for its folder before every file it writes: a folder
+    // that is there already costs one look.
+    struct stat st {};
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     // One folder at a time from the top, so that each new one gets the mode
     // at its creation; a folder that exists is left as it is.
     fs::path partial;
@@ -142,7 +146,6 @@ bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
             // There already, or not possible: the check below decides.
         }
     }
-    struct stat st {};
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -119,6 +119,9 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content, 
 
 bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
     namespace fs = std::filesystem;
+    // The dry run asks for its folder before every file it writes: a folder
+    // that is there already costs one look.
+    if (StatFile(folder).IsDirectory) return true;
     // An owner-only folder: its owner, SYSTEM and the administrators, passed
     // on to the files and folders created in it.
     SECURITY_ATTRIBUTES attributes{};
