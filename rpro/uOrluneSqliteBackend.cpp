@@ -588,7 +588,11 @@ size_t ReadKeep(std::string_view s, size_t pos, std::string& key, bool& descendi
     return close + 1;
 }
 
-std::string RewriteKeep(std::string_view sql) {
+// Copies sql, giving every position outside a quoted text that starts a
+// word to rewriteAt(sql, i, out): it appends its rewrite to out and returns
+// the position after what it replaced, or npos to keep the character.
+template <typename RewriteAt>
+std::string RewriteOutsideQuotes(std::string_view sql, RewriteAt rewriteAt) {
     std::string out;
     out.reserve(sql.size());
     size_t i = 0;
@@ -601,31 +605,37 @@ std::string RewriteKeep(std::string_view sql) {
             i = end;
             continue;
         }
-        if ((i == 0 || !IsIdentChar(sql[i - 1])) &&
-            Keyword(sql, i, "max") != std::string_view::npos) {
-            const size_t open = SkipBlanks(sql, i + 3);
-            if (open < sql.size() && sql[open] == '(') {
-                const size_t close = MatchParen(sql, open);
-                if (close != std::string_view::npos) {
-                    std::string key;
-                    bool descending = false;
-                    const size_t after = ReadKeep(sql, close + 1, key, descending);
-                    if (after != std::string_view::npos) {
-                        out += descending ? "orlune_keep_first_desc(" : "orlune_keep_first_asc(";
-                        out += RewriteKeep(sql.substr(open + 1, close - open - 1));
-                        out += ", ";
-                        out += key;
-                        out += ")";
-                        i = after;
-                        continue;
-                    }
-                }
+        if (i == 0 || !IsIdentChar(sql[i - 1])) {
+            const size_t after = rewriteAt(sql, i, out);
+            if (after != std::string_view::npos) {
+                i = after;
+                continue;
             }
         }
         out += c;
         ++i;
     }
     return out;
+}
+
+std::string RewriteKeep(std::string_view sql) {
+    return RewriteOutsideQuotes(sql, [](std::string_view s, size_t i, std::string& out) {
+        if (Keyword(s, i, "max") == std::string_view::npos) return std::string_view::npos;
+        const size_t open = SkipBlanks(s, i + 3);
+        if (open >= s.size() || s[open] != '(') return std::string_view::npos;
+        const size_t close = MatchParen(s, open);
+        if (close == std::string_view::npos) return std::string_view::npos;
+        std::string key;
+        bool descending = false;
+        const size_t after = ReadKeep(s, close + 1, key, descending);
+        if (after == std::string_view::npos) return std::string_view::npos;
+        out += descending ? "orlune_keep_first_desc(" : "orlune_keep_first_asc(";
+        out += RewriteKeep(s.substr(open + 1, close - open - 1));
+        out += ", ";
+        out += key;
+        out += ")";
+        return after;
+    });
 }
 
 // Reads an identifier (letters, digits, "_", "$", "#", and "." between
@@ -797,31 +807,13 @@ size_t ReadFirstRowJoin(std::string_view s, size_t pos, std::string& replacement
 }
 
 std::string RewriteFirstRowJoins(std::string_view sql) {
-    std::string out;
-    out.reserve(sql.size());
-    size_t i = 0;
-    while (i < sql.size()) {
-        const char c = sql[i];
-        if (c == '\'') {
-            const size_t close = sql.find('\'', i + 1);
-            const size_t end = close == std::string_view::npos ? sql.size() : close + 1;
-            out.append(sql.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        if ((i == 0 || !IsIdentChar(sql[i - 1])) && (c == 'l' || c == 'L')) {
-            std::string replacement;
-            const size_t after = ReadFirstRowJoin(sql, i, replacement);
-            if (after != std::string_view::npos) {
-                out += replacement;
-                i = after;
-                continue;
-            }
-        }
-        out += c;
-        ++i;
-    }
-    return out;
+    return RewriteOutsideQuotes(sql, [](std::string_view s, size_t i, std::string& out) {
+        if (s[i] != 'l' && s[i] != 'L') return std::string_view::npos;
+        std::string replacement;
+        const size_t after = ReadFirstRowJoin(s, i, replacement);
+        if (after != std::string_view::npos) out += replacement;
+        return after;
+    });
 }
 
 // "where rownum = 1" at the end of the text (optionally followed by "and

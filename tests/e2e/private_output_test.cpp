@@ -8,31 +8,12 @@
 #include <fstream>
 
 #include "E2eSupport.h"
+#include "tests/support/FileModes.h"
 
 using namespace e2e;
 
-namespace {
-
-unsigned Mode(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 07777;
-    return st.st_mode & 07777;
-}
-
-// The usual umask while it lives (the connector inherits it), so that a mode
-// the connector does not ask for shows.
-class UsualUmask {
-  public:
-    UsualUmask() : FSaved(::umask(022)) {}
-    ~UsualUmask() { ::umask(FSaved); }
-    UsualUmask(const UsualUmask&) = delete;
-    UsualUmask& operator=(const UsualUmask&) = delete;
-
-  private:
-    mode_t FSaved;
-};
-
-}  // namespace
+using testsupport::Mode;
+using testsupport::UsualUmask;
 
 // The dry-run files hold customers' names, e-mail addresses and phones.
 TEST(PrivateOutput, DryRunFilesAndTheirNewFoldersAreOwnerOnly) {

@@ -7,30 +7,11 @@
 #include <fstream>
 
 #include "platform/FileReplace.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TestSupport.h"
 
-namespace {
-
-unsigned Mode(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 07777;
-    return st.st_mode & 07777;
-}
-
-// The usual umask while it lives, so that a mode the code does not ask for
-// shows (a umask of 077 would close everything by itself).
-class UsualUmask {
-  public:
-    UsualUmask() : FSaved(::umask(022)) {}
-    ~UsualUmask() { ::umask(FSaved); }
-    UsualUmask(const UsualUmask&) = delete;
-    UsualUmask& operator=(const UsualUmask&) = delete;
-
-  private:
-    mode_t FSaved;
-};
-
-}  // namespace
+using testsupport::Mode;
+using testsupport::UsualUmask;
 
 TEST(OwnerOnlyFiles, NewFoldersAreOwnerOnlyExistingOnesKeepTheirMode) {
     UsualUmask umask;
