@@ -1,23 +1,29 @@
 // The platform's part of HttpListener (platform/HttpListener.cpp): the
-// client connection as the HTTP library reads and writes it, and the socket
-// calls the listener's bookkeeping needs.
+// socket calls its client connections and its bookkeeping need.
 #pragma once
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string>
 
 namespace platform::listener_socket {
 
-// One client connection, read through a small buffer (the library reads
-// request lines a byte at a time); each wait ends after the given time.
-std::unique_ptr<httplib::Stream> OpenClientStream(socket_t sock, int64_t readTimeoutMs,
-                                                  int64_t writeTimeoutMs);
-
-// True when the socket can be read within timeoutMs (a connection shut down
-// by a stop reads at once: end of stream).
+// True when the socket can be read (written) within timeoutMs (a connection
+// shut down by a stop reads at once: end of stream).
 bool WaitReadable(socket_t sock, int64_t timeoutMs);
+bool WaitWritable(socket_t sock, int64_t timeoutMs);
+
+// One receive or send of at most size bytes, as the system call answers it
+// (interrupted calls are retried; a send never raises a signal).
+ssize_t Receive(socket_t sock, char* buffer, size_t size);
+ssize_t Send(socket_t sock, const char* data, size_t size);
+
+// The numeric address and port of the connection's far (near) end; left
+// as they are when the system cannot tell.
+void PeerAddress(socket_t sock, std::string& ip, int& port);
+void LocalAddress(socket_t sock, std::string& ip, int& port);
 
 // Lets an IPv6 listening socket take IPv4 clients too, whatever the
 // system's default.

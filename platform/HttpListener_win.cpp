@@ -1,15 +1,14 @@
 // The HTTP listener on Windows sockets: a dual-stack IPv6 socket where the
-// machine has IPv6, and client connections read and written here so that a
-// stop can shut them down under the threads that serve them. The
-// bookkeeping of the connections is platform/HttpListener.cpp.
+// machine has IPv6, and the calls that wait on, read, write and shut down
+// its client connections. The client connections and their bookkeeping are
+// platform/HttpListener.cpp.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <string>
 
 #include "platform/HttpListenerSocket.h"
 
@@ -36,72 +35,38 @@ void AddressOf(const sockaddr_storage& addr, int len, std::string& ip, int& port
     }
 }
 
-// One client connection as the HTTP library reads and writes it, with a
-// small read buffer (the library reads request lines a byte at a time).
-class ClientStream final : public httplib::Stream {
-  public:
-    ClientStream(SOCKET sock, int64_t readTimeoutMs, int64_t writeTimeoutMs)
-        : FSock(sock), FReadTimeoutMs(readTimeoutMs), FWriteTimeoutMs(writeTimeoutMs) {}
-
-    bool is_readable() const override {
-        return FBegin < FEnd || WaitSocket(FSock, POLLIN, FReadTimeoutMs);
-    }
-    bool is_writable() const override { return WaitSocket(FSock, POLLOUT, FWriteTimeoutMs); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (FBegin == FEnd) {
-            if (!WaitSocket(FSock, POLLIN, FReadTimeoutMs)) return -1;
-            const int n = ::recv(FSock, FBuffer, static_cast<int>(sizeof FBuffer), 0);
-            if (n <= 0) return n;
-            FBegin = 0;
-            FEnd = static_cast<size_t>(n);
-        }
-        const size_t take = std::min(size, FEnd - FBegin);
-        std::memcpy(ptr, FBuffer + FBegin, take);
-        FBegin += take;
-        return static_cast<ssize_t>(take);
-    }
-
-    using httplib::Stream::write;
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        return ::send(FSock, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage addr{};
-        int len = sizeof addr;
-        if (::getpeername(FSock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            AddressOf(addr, len, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage addr{};
-        int len = sizeof addr;
-        if (::getsockname(FSock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            AddressOf(addr, len, ip, port);
-    }
-    socket_t socket() const override { return FSock; }
-
-  private:
-    SOCKET FSock;
-    int64_t FReadTimeoutMs;
-    int64_t FWriteTimeoutMs;
-    char FBuffer[4096];
-    size_t FBegin = 0;
-    size_t FEnd = 0;
-};
-
 }  // namespace
 
 namespace listener_socket {
 
-std::unique_ptr<httplib::Stream> OpenClientStream(socket_t sock, int64_t readTimeoutMs,
-                                                  int64_t writeTimeoutMs) {
-    return std::make_unique<ClientStream>(sock, readTimeoutMs, writeTimeoutMs);
-}
-
 bool WaitReadable(socket_t sock, int64_t timeoutMs) {
     return WaitSocket(sock, POLLIN, timeoutMs);
+}
+
+bool WaitWritable(socket_t sock, int64_t timeoutMs) {
+    return WaitSocket(sock, POLLOUT, timeoutMs);
+}
+
+ssize_t Receive(socket_t sock, char* buffer, size_t size) {
+    return ::recv(sock, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+}
+
+ssize_t Send(socket_t sock, const char* data, size_t size) {
+    return ::send(sock, data, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+}
+
+void PeerAddress(socket_t sock, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    int len = sizeof addr;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        AddressOf(addr, len, ip, port);
+}
+
+void LocalAddress(socket_t sock, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    int len = sizeof addr;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        AddressOf(addr, len, ip, port);
 }
 
 void AcceptIpv4Too(socket_t sock) {
