@@ -22,9 +22,9 @@
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uCycleProgress.h"
 #include "service/uOrluneRPro9Service.h"
-#include "service/uRunOnce.h"
 #include "service/uRunScheduler.h"
 #include "service/uStatusEndpoint.h"
+#include "service/uSyncCycle.h"
 #include "sync/uOrluneSync.h"
 
 bool DatabaseReady = false;
@@ -373,18 +373,12 @@ bool TdlgConnectorLogic::InitDatabase() {
     LogEnter(1, AreaInitDatabase);
     bool result = false;
     try {
-        rpro::GetSession();
-        try {
-            rpro::TOrluneConnection& session = *rpro::Session();
-            rpro::GetRProVersion(session, FRProSchemaVersion, FRProBuildNumber);
-            rpro::GetSbsAndStoreNo(session, FSbsNo, FStoreNo);
-            DatabaseReady = rpro::DoesLocalUPCExist(session);
-            result = true;
-        } catch (...) {
-            rpro::ReleaseSession();
-            throw;
-        }
-        rpro::ReleaseSession();
+        const rpro::TSessionGuard session;
+        rpro::TOrluneConnection& connection = session.Connection();
+        rpro::GetRProVersion(connection, FRProSchemaVersion, FRProBuildNumber);
+        rpro::GetSbsAndStoreNo(connection, FSbsNo, FStoreNo);
+        DatabaseReady = rpro::DoesLocalUPCExist(connection);
+        result = true;
     } catch (const std::exception& e) {
         LogException(e, AreaInitDatabase);
     } catch (...) {
@@ -457,39 +451,23 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
     bool ok = false;
 
     AStep = "getting session";
-    rpro::GetSession();
-    try {
+    {
+        const rpro::TSessionGuard session;
         AStep = "running Orlune sync cycle";
-        Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaProcessTimer);
-        {
-            const TOrluneSyncCancelQuery cancel = [this] { return CancelRequested(); };
-            TOrluneSyncCoordinator coordinator(rpro::Session(), FSbsNo, std::to_string(FStoreNo),
-                                               cancel);
-            ApplyRetryPauseSetting(coordinator, cancel);
-            coordinator.SetMetrics(&FMetrics);
-            coordinator.SetStopCheck(AfterGrace(cancel, StopGraceMs));
-            // What the cycle advanced is written before anything reloads the
-            // configuration, also when the cycle raised part way.
-            try {
-                coordinator.RunCycle();
-            } catch (...) {
-                FProgress.Save(coordinator.Report());
-                PublishBookmarks();
-                throw;
-            }
-            FProgress.Save(coordinator.Report());
+        TCycleRun run;
+        run.Area = AreaProcessTimer;
+        run.SbsNo = FSbsNo;
+        run.StoreNo = FStoreNo;
+        run.Cancel = [this] { return CancelRequested(); };
+        run.Metrics = &FMetrics;
+        // What the cycle advanced is written before anything reloads the
+        // configuration, also when the cycle raised part way.
+        run.OnEnd = [this](const TOrluneCycleReport& AReport) {
+            FProgress.Save(AReport);
             PublishBookmarks();
-            ok = !coordinator.Report().Failed();
-        }
-        AStep = "releasing session";
-    } catch (...) {
-        try {
-            rpro::ReleaseSession();
-        } catch (...) {
-        }
-        throw;
+        };
+        ok = !RunOneCycle(session, run).Failed();
     }
-    rpro::ReleaseSession();
     Log(1, "======Run completed=======", LT_INFO, AreaProcessTimer);
     return ok;
 }

@@ -25,6 +25,7 @@
 #include "platform/Signals.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uCycleProgress.h"
+#include "service/uSyncCycle.h"
 
 namespace {
 
@@ -137,15 +138,6 @@ std::string NoConfigurationText() {
 
 }  // namespace
 
-void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator, TOrluneSyncCancelQuery ACancel) {
-    const char* text = std::getenv(RetryPauseEnvVar);
-    if (text == nullptr) return;
-    const auto ms = core::ParseInt(core::Trim(text));
-    if (!ms || *ms < 0 || *ms > 3600000) return;
-    const int64_t pause = *ms;
-    ACoordinator.SetRetryPause([pause, ACancel](int64_t) { SleepUnlessCancelled(pause, ACancel); });
-}
-
 std::string CycleSummary(const TOrluneCycleReport& AReport) {
     std::ostringstream out;
     out << std::left << std::setw(11) << "resource" << std::right << std::setw(10) << "rows read"
@@ -251,20 +243,25 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     Log(1, "======Starting run========", LT_INFO, AreaRunOnce);
     TOrluneCycleReport report;
     try {
-        rpro::TSessionGuard session;
-        Log(1, "Dispatching Orlune sync cycle.", LT_INFO, AreaRunOnce);
-        const TOrluneSyncCancelQuery cancel = [&loop] { return loop.ControlPending(); };
-        TOrluneSyncCoordinator coordinator(rpro::Session(), db.SbsNo, std::to_string(db.StoreNo),
-                                           cancel);
-        ApplyRetryPauseSetting(coordinator, cancel);
-        coordinator.SetStopCheck(AfterGrace(cancel, StopGraceMs));
+        const rpro::TSessionGuard session;
+        TCycleRun run;
+        run.Area = AreaRunOnce;
+        run.SbsNo = db.SbsNo;
+        run.StoreNo = db.StoreNo;
+        run.Cancel = [&loop] { return loop.ControlPending(); };
+        bool cycleEnded = false;
+        run.OnEnd = [&](const TOrluneCycleReport& AReport) {
+            report = AReport;
+            cycleEnded = true;
+        };
         try {
-            coordinator.RunCycle();
+            RunOneCycle(session, run);
         } catch (const std::exception& e) {
+            // Before the cycle started, it is the session that is not usable.
+            if (!cycleEnded) throw;
             LogException(e, std::string(AreaRunOnce) + " while running Orlune sync cycle");
             AErr << "The sync cycle failed: " << ErrorText(e) << "\n";
         }
-        report = coordinator.Report();
     } catch (const std::exception& e) {
         AErr << "Database not usable: the session could not be taken: " << e.what() << "\n";
         return RunOnceUnusable;

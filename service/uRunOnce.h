@@ -25,16 +25,6 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr);
 // one line per check with what is wrong and how to fix it.
 int RunCheck(std::ostream& AOut);
 
-// The environment variable that shortens the pause before the second
-// attempt of a failed batch (milliseconds, 0 or more; default 5000), so that
-// tests and demos with injected faults do not wait.
-inline constexpr const char* RetryPauseEnvVar = "ORLUNE_RETRY_PAUSE_MS";
-// Applies RetryPauseEnvVar to a coordinator when it is set to a valid value;
-// the pause ends early when ACancel (the coordinator's cancel query) answers
-// true.
-void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator,
-                            TOrluneSyncCancelQuery ACancel = {});
-
 // The per-resource summary of a cycle as "-runonce" prints it.
 std::string CycleSummary(const TOrluneCycleReport& AReport);
 // The time of each resource's last clean pass as "-runonce" prints it after
