@@ -297,30 +297,19 @@ void TdlgConnectorLogic::Enable() {
                 TSupportNotifier notifier(AppVersion);
                 if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
                 if (!DatabaseReady) {
-                    try {
-                        notifier.Alert(SupportClientId, 1, AreaEnable,
-                                       "The database was not ready.");
-                    } catch (...) {
-                    }
+                    notifier.Alert(SupportClientId, 1, AreaEnable, "The database was not ready.");
                 }
                 // The log cannot say it of itself, and standard error went
                 // to the journal only: support hears of it here.
                 if (const std::string problem = LogFolderProblem();
                     !ConsoleMode && !problem.empty()) {
-                    try {
-                        notifier.Alert(
-                            SupportClientId, 1, AreaEnable,
-                            "The log folder cannot be used, nothing is logged: " + problem);
-                    } catch (...) {
-                    }
+                    notifier.Alert(SupportClientId, 1, AreaEnable,
+                                   "The log folder cannot be used, nothing is logged: " + problem);
                 }
                 if (NotifyOnStartup) {
                     LoggedStep(step, "sending start-up notification");
-                    try {
-                        notifier.Alert(SupportClientId, 1, AreaEnable,
-                                       "The Orlune service has restarted.");
-                    } catch (...) {
-                    }
+                    notifier.Alert(SupportClientId, 1, AreaEnable,
+                                   "The Orlune service has restarted.");
                 }
                 LoggedStep(step, "freeing notifier");
             }

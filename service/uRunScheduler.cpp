@@ -114,13 +114,9 @@ void ScheduleByTimes(core::TDateTime now, uint32_t& AInterval, core::TDateTime& 
     }
 }
 
+// A notification never raises: it never stops the scheduler.
 void NotifyException(const std::exception& e, const std::string& appVersion) {
-    try {
-        TSupportNotifier notifier(appVersion);
-        notifier.Exc(SupportClientId, e, SchedulerArea);
-    } catch (...) {
-        // A notification never stops the scheduler.
-    }
+    TSupportNotifier(appVersion).Exc(SupportClientId, e, SchedulerArea);
 }
 
 }  // namespace
