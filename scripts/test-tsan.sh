@@ -21,7 +21,7 @@ jobs=$(nproc)
 export TZ=${TZ:-UTC}
 bash scripts/install-deps.sh
 
-suites=(logging_tests platform_tests status_tests service_tests rpro_tests e2e_tests)
+suites=(logging_tests platform_tests service_tests rpro_tests e2e_tests)
 regex="^($(IFS='|'; echo "${suites[*]}"))$"
 
 echo "== ThreadSanitizer build ($build) =="

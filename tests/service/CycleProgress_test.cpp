@@ -6,13 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "service/uCycleProgress.h"
+#include "tests/notify/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -26,13 +27,14 @@ const char* const kMovedText = "2024-03-05T17:04:09.250Z";
 class CycleProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The program's one logger, shared with the other tests here.
+        testsupport::LogCapture::Instance();
+        oldExeDir_ = GetExeDir();
+        oldLevel_ = GetLogLevel();  // the load sets the file's level
         std::string pattern = (fs::temp_directory_path() / "orlune-progress-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         SetExeDir(core::IncludeTrailingSeparator(dir_.string()));
-        SetLogDir(core::IncludeTrailingSeparator((dir_ / "logs").string()));
-        fs::create_directories(dir_ / "logs");
-        StartLog("ServiceTests");
         ResetConfigDefaults();
         // The stored file: two bookmarks and a key of the operator's.
         SaveConfigValues({{"scaninterval", "600000"},
@@ -41,10 +43,12 @@ class CycleProgressTest : public ::testing::Test {
         bool changed = false;
         ASSERT_TRUE(LoadConfig(changed));
         ASSERT_EQ(OrluneLastSyncCustomers, kStored);
+        testsupport::LogCapture::Instance().Mark();
     }
     void TearDown() override {
-        EndLog();
         ResetConfigDefaults();
+        SetExeDir(oldExeDir_);
+        SetLogLevel(oldLevel_);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -68,12 +72,12 @@ class CycleProgressTest : public ::testing::Test {
         return value;
     }
 
-    std::string LogText() {
-        FlushLogForTest();
-        std::ifstream in(LogOutputPath(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+    // What was logged since the set-up.
+    static std::string LogText() {
+        std::string text;
+        for (const auto& line : testsupport::LogCapture::Instance().LinesSinceMark())
+            text += line + "\n";
+        return text;
     }
 
     // A cycle that moved the customer bookmark from kStored to kMoved.
@@ -91,6 +95,8 @@ class CycleProgressTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    std::string oldExeDir_;
+    int oldLevel_ = 0;
 };
 
 }  // namespace
