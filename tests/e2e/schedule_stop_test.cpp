@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "E2eSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace e2e;
 
@@ -80,13 +81,7 @@ class MuteServer {
 class TricklingClient {
   public:
     explicit TricklingClient(int APort) {
-        FSock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(APort));
-        if (::connect(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("cannot connect to the status endpoint");
+        FSock = testsupport::ConnectLocalPort(APort);
         const std::string head = "GET /version HTTP/1.1\r\nX-Slow: ";
         ::send(FSock, head.data(), head.size(), MSG_NOSIGNAL);
         FThread = std::thread([this] {

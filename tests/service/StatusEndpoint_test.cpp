@@ -148,13 +148,7 @@ TEST(StatusEndpointTest, ListensOnIPv4AndIPv6) {
 class SlowClient {
   public:
     SlowClient(int APort, std::string APrefix, bool ATrickle) {
-        FSock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(APort));
-        if (::connect(FSock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("connect failed");
+        FSock = testsupport::ConnectLocalPort(APort);
         ::send(FSock, APrefix.data(), APrefix.size(), MSG_NOSIGNAL);
         FThread = std::thread([this, ATrickle] {
             for (int i = 0; i < 600; ++i) {

@@ -1,6 +1,7 @@
 // Small fixtures the test programs share: a temporary folder that removes
 // itself, an environment variable set for a scope, whole-file reads and
-// writes, and a loopback port that nothing listens on.
+// writes, a loopback port that nothing listens on and a connection to a
+// loopback port.
 #pragma once
 
 #ifdef _WIN32
@@ -173,5 +174,23 @@ inline int ClosedLocalPort() {
     if (!bound) throw std::runtime_error("no free local port");
     return ntohs(addr.sin_port);
 }
+
+#ifndef _WIN32
+// A TCP connection to APort on 127.0.0.1: the socket, which the caller
+// closes. Throws when nothing accepts it.
+inline int ConnectLocalPort(int APort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(APort));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(APort));
+    }
+    return fd;
+}
+#endif
 
 }  // namespace testsupport
