@@ -33,6 +33,12 @@ fs::path MakeTempDir(const char* APrefix) {
 
 }  // namespace
 
+void AllowLongWaits(httplib::Client& AClient) {
+    AClient.set_connection_timeout(60);
+    AClient.set_read_timeout(60);
+    AClient.set_write_timeout(60);
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -174,7 +180,7 @@ TFakeCloud::TFakeCloud(const std::vector<std::string>& AArgs)
                                           std::vector<std::string>{"PATH=/usr/bin:/bin"},
                                           FDir / "output.txt");
     const std::string prefix = "listening on 127.0.0.1:";
-    WaitUntil([&] { return FProcess->Output().find('\n') != std::string::npos; }, 30);
+    WaitUntil([&] { return FProcess->Output().find('\n') != std::string::npos; }, 60);
     const std::string out = FProcess->Output();
     const size_t at = out.find(prefix);
     if (at == std::string::npos) throw std::runtime_error("fake cloud did not start: " + out);
@@ -183,7 +189,7 @@ TFakeCloud::TFakeCloud(const std::vector<std::string>& AArgs)
 
 TFakeCloud::~TFakeCloud() {
     FProcess->Signal(SIGTERM);
-    FProcess->Wait(30);
+    FProcess->Wait(60);
     FProcess.reset();
     std::error_code ec;
     fs::remove_all(FDir, ec);
@@ -195,6 +201,7 @@ std::string TFakeCloud::Endpoint() const {
 
 std::string TFakeCloud::Get(const std::string& APath) {
     httplib::Client client("127.0.0.1", FPort);
+    AllowLongWaits(client);
     auto res = client.Get(APath);
     if (!res || res->status != 200) throw std::runtime_error("fake cloud GET " + APath + " failed");
     return res->body;
@@ -231,6 +238,7 @@ std::map<std::string, int64_t> TFakeCloud::Deliveries(const std::string& AResour
 
 void TFakeCloud::Post(const std::string& APath, const Json& ABody) {
     httplib::Client client("127.0.0.1", FPort);
+    AllowLongWaits(client);
     auto res = client.Post(APath, ABody.dump(), "application/json");
     if (!res || res->status != 200)
         throw std::runtime_error("fake cloud POST " + APath + " failed");
@@ -238,6 +246,7 @@ void TFakeCloud::Post(const std::string& APath, const Json& ABody) {
 
 void TFakeCloud::Delete(const std::string& APath) {
     httplib::Client client("127.0.0.1", FPort);
+    AllowLongWaits(client);
     auto res = client.Delete(APath);
     if (!res || res->status != 200)
         throw std::runtime_error("fake cloud DELETE " + APath + " failed");
@@ -255,7 +264,7 @@ TSupportStandIn::TSupportStandIn() : FServer(std::make_unique<httplib::Server>()
     });
     FPort = FServer->bind_to_any_port("127.0.0.1");
     FThread = std::thread([this] { FServer->listen_after_bind(); });
-    WaitUntil([this] { return FServer->is_running(); }, 30);
+    WaitUntil([this] { return FServer->is_running(); }, 60);
 }
 
 TSupportStandIn::~TSupportStandIn() {

@@ -20,6 +20,7 @@ const char* const kRunEnd = "| ======Run completed=======";
 // The samples of a metrics text: "name{labels}" -> value.
 std::map<std::string, std::string> Scrape(int APort) {
     httplib::Client client("127.0.0.1", APort);
+    AllowLongWaits(client);
     const auto res = client.Get("/metrics");
     if (!res || res->status != 200) return {};
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4");

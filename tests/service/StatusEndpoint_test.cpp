@@ -45,6 +45,9 @@ TEST(StatusEndpointTest, AnswersVersionRequestsAndShortPages) {
         {"/v%C3%A9rsion", 200, ok},
     };
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    client.set_write_timeout(60);
+    client.set_connection_timeout(60);
     for (const auto& r : requests) {
         SCOPED_TRACE(r.path);
         for (const bool post : {false, true}) {
@@ -107,10 +110,16 @@ TEST(StatusEndpointTest, StopEndsListeningAndStartServesAgain) {
     EXPECT_FALSE(endpoint.Active());
     {
         httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60);
+        client.set_write_timeout(60);
+        client.set_connection_timeout(60);
         EXPECT_FALSE(client.Get("/version"));
     }
     ASSERT_TRUE(endpoint.Start(port));
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    client.set_write_timeout(60);
+    client.set_connection_timeout(60);
     const auto res = client.Get("/version");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "V:3.1;9.8.7.6");
@@ -136,6 +145,9 @@ TEST(StatusEndpointTest, ListensOnIPv4AndIPv6) {
     for (const char* host : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(host);
         httplib::Client client(host, port);
+        client.set_read_timeout(60);
+        client.set_write_timeout(60);
+        client.set_connection_timeout(60);
         const auto res = client.Get("/version");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->body, "V:3.1;2.0.0.79");

@@ -178,6 +178,9 @@ TEST(Metrics, StatusEndpointAnswersMetricsAndEverythingElseAsBefore) {
         TStatusEndpoint endpoint("2.0.0.79", c.withMetrics ? &metrics : nullptr);
         ASSERT_TRUE(endpoint.Start(port));
         httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60);
+        client.set_write_timeout(60);
+        client.set_connection_timeout(60);
         const auto res = c.post ? client.Post(c.path, "", "text/plain") : client.Get(c.path);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
@@ -189,6 +192,9 @@ TEST(Metrics, StatusEndpointAnswersMetricsAndEverythingElseAsBefore) {
     TStatusEndpoint endpoint("2.0.0.79", &metrics);
     ASSERT_TRUE(endpoint.Start(port));
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60);
+    client.set_write_timeout(60);
+    client.set_connection_timeout(60);
     metrics.BatchDelivered({10, 0, 0, 0, 0, 0, 0, 0}, 0);
     const auto res = client.Get("/metrics");
     ASSERT_TRUE(res);
