@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "config/uStoredTimes.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
@@ -333,6 +334,7 @@ void ResetConfigDefaults() {
     OrluneHttpTimeout = DefaultOrluneHttpTimeout;
     OrluneCaFile.clear();
     ResetOrluneSettings();
+    ResetStoredTimeFindings();
 }
 
 // --- Load ------------------------------------------------------------------------
@@ -438,6 +440,9 @@ bool LoadConfig(bool& ScheduleChanged) {
 
         step = "loading Orlune config";
         LoadOrluneSettings(&values);
+
+        step = "checking stored times";
+        CheckStoredTimes(values, core::Now());
 
         step = "setting ConfigLog";
         // The dump goes to the log, so the secrets are masked here already.

@@ -6,6 +6,7 @@
 
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "config/uStoredTimes.h"
 #include "core/Errors.h"
 #include "logging/uBxLogging.h"
 
@@ -33,6 +34,10 @@ const TProgressSetting ProgressSettings[] = {
     {"orlune_last_clean_orders", &OrluneLastCleanOrders},
     {"orlune_last_clean_refunds", &OrluneLastCleanRefunds},
 };
+
+// A last upload or last clean pass time that moved less than this from its
+// stored value waits for the next write.
+constexpr int64_t TimeMoveWorthWritingMs = 3600000;
 
 // A resource is stuck once its last clean pass is more than this old.
 constexpr int64_t StuckResourceMs = 2LL * 86400000LL;
@@ -71,12 +76,40 @@ const std::vector<std::string>& TCycleProgress::Keys() {
 bool TCycleProgress::Save(const TOrluneCycleReport& AReport) {
     if (!AReport.DryRun) {
         for (const std::string& key : AReport.MovedBookmarks()) {
-            if (const core::TDateTime* value = SettingFor(key)) FPending[key] = *value;
+            if (const core::TDateTime* value = SettingFor(key)) {
+                FPending[key] = *value;
+                FDue.insert(key);
+            }
         }
+        if (AReport.Started) NoteClockFixes();
         if (AReport.LastDelivery != 0) FPending[LastUploadKey] = LastSuccessfulUpload;
         if (AReport.Started) NoteCleanPasses(AReport, core::Now());
     }
     return SavePending();
+}
+
+void TCycleProgress::NoteClockFixes() {
+    for (const TStoredTimeFinding& finding : StoredTimeFindings()) {
+        if (finding.Bookmark || finding.Kind != TStoredTimeFinding::TKind::Ahead) continue;
+        if (const core::TDateTime* value = SettingFor(finding.Key)) {
+            FPending[finding.Key] = *value;
+            FDue.insert(finding.Key);
+        }
+    }
+}
+
+bool TCycleProgress::WriteDue() const {
+    if (!FDue.empty()) return true;
+    for (const auto& [key, value] : FPending) {
+        const core::TDateTime stored = StoredDateValue(key);
+        if (value == 0 || stored == 0) {
+            if (value != stored) return true;
+            continue;
+        }
+        const int64_t moved = core::DateTimeToUnixMs(value) - core::DateTimeToUnixMs(stored);
+        if (moved > TimeMoveWorthWritingMs || moved < -TimeMoveWorthWritingMs) return true;
+    }
+    return false;
 }
 
 void TCycleProgress::NoteCleanPasses(const TOrluneCycleReport& AReport, core::TDateTime ANow) {
@@ -117,7 +150,11 @@ std::string StuckResourceMessage(const TStuckResource& AStuck) {
 }
 
 bool TCycleProgress::SavePending() {
-    if (FPending.empty()) return true;
+    if (FPending.empty() || !WriteDue()) return true;
+    return Write();
+}
+
+bool TCycleProgress::Write() {
     // The settings hold the values waiting (a run moved them there, or the
     // idle check put them back); a load in between that did not put them
     // back is undone here. BookmarkConfigValues gives their stored forms.
@@ -138,7 +175,9 @@ bool TCycleProgress::SavePending() {
             LT_ERROR, CycleProgressArea);
         return false;
     }
+    for (const auto& [key, value] : FPending) NoteStoredDateValue(key, value);
     FPending.clear();
+    FDue.clear();
     Log(1, "Bookmarks saved: " + shown, LT_INFO, CycleProgressArea);
     return true;
 }

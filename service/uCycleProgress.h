@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,18 +24,25 @@ class TCycleProgress {
     // Takes note of what the cycle moved (nothing for a dry run) and writes
     // every value still waiting into the configuration file: only those keys
     // are replaced, in the file as it is now, so that keys changed meanwhile
-    // by an operator are kept. True when nothing is left waiting. A failed
-    // save is logged as an ERROR; the values stay in memory and wait for the
-    // next call.
+    // by an operator are kept. The file is written only when a bookmark
+    // moved, a stored time found ahead of the clock is to be replaced, or
+    // the last upload or a last clean pass time moved by more than an hour
+    // from its stored value; otherwise those times wait in memory for the
+    // next write (a live run every few minutes would rewrite the file each
+    // time for them alone). True unless a write failed. A failed save is
+    // logged as an ERROR; the values stay in memory and wait for the next
+    // call.
     bool Save(const TOrluneCycleReport& AReport);
-    // Writes what is still waiting (after an earlier failure); true when
-    // nothing is left waiting.
+    // Writes what is still waiting when a write is due (see Save); true
+    // unless that write failed.
     bool SavePending();
     // After a configuration load: puts the values still waiting back into
     // the settings, so that the load does not take a run's progress back.
     void Reapply() const;
     // The keys still waiting, with the values they wait to be saved with.
     const std::map<std::string, core::TDateTime>& Pending() const { return FPending; }
+    // Whether the values waiting are to be written now (see Save).
+    bool WriteDue() const;
 
     // The keys this saver knows: the six bookmarks, "lastsuccessfulupload"
     // and the six last clean pass times.
@@ -47,8 +55,17 @@ class TCycleProgress {
     // Save calls it.
     void NoteCleanPasses(const TOrluneCycleReport& AReport, core::TDateTime ANow);
 
+    // A live cycle that started: the stored times the last load found ahead
+    // of the clock wait to be replaced by the times taken in their place.
+    // Save calls it.
+    void NoteClockFixes();
+
   private:
+    // Writes every value waiting; true when it was written.
+    bool Write();
     std::map<std::string, core::TDateTime> FPending;
+    // The keys waiting whose change alone makes a write due.
+    std::set<std::string> FDue;
 };
 
 // A resource switched on whose last clean pass is more than two days old.
