@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/uOrluneConfig.h"
 #include "logging/uBxLogging.h"
@@ -12,6 +14,12 @@
 namespace {
 
 constexpr int64_t MsPerDay = 86400000;
+
+// The short "scaninterval" last warned of; none while the interval is long
+// enough.
+std::optional<int> ShortIntervalWarned;
+// Scheduling by configured times without any time has been warned of.
+bool NoTimesWarned = false;
 
 void Say(int level, const std::string& msg, const char* type = LT_INFO) {
     Log(level, msg, type, SchedulerArea);
@@ -54,14 +62,21 @@ void ScheduleByInterval(core::TDateTime now, uint32_t& AInterval, core::TDateTim
         throw ERangeError("Range check error: scaninterval " + std::to_string(ScanInterval) +
                           " is negative");
     int64_t interval = ScanInterval;
-    if (interval < MinScanIntervalMs) {
-        // A 0 ms timer never fires, and runs back to back would leave no
-        // time for anything else: the shortest interval is one second.
+    NoTimesWarned = false;
+    if (interval >= MinScanIntervalMs) ShortIntervalWarned.reset();
+    if (interval < MinScanIntervalMs && ShortIntervalWarned != ScanInterval) {
+        // Said once for each value loaded: the schedule is computed again
+        // after every run.
+        ShortIntervalWarned = ScanInterval;
         Say(0,
             "scaninterval " + std::to_string(ScanInterval) + " ms is shorter than " +
                 std::to_string(MinScanIntervalMs) + " ms; runs start every " +
                 std::to_string(MinScanIntervalMs) + " ms",
             LT_WARNING);
+    }
+    if (interval < MinScanIntervalMs) {
+        // A 0 ms timer never fires, and runs back to back would leave no
+        // time for anything else: the shortest interval is one second.
         interval = MinScanIntervalMs;
     }
     AInterval = static_cast<uint32_t>(interval);
@@ -94,6 +109,8 @@ void ScheduleByTimes(core::TDateTime now, uint32_t& AInterval, core::TDateTime& 
     for (int day = 1; !found && day <= thisDay; ++day)
         found = FindTimeOnDay(day, -1, 7 + day, target);
 
+    ShortIntervalWarned.reset();
+    NoTimesWarned = NoTimesWarned && !found;
     if (found) {
         char line[160];
         std::snprintf(line, sizeof line,
@@ -109,6 +126,12 @@ void ScheduleByTimes(core::TDateTime now, uint32_t& AInterval, core::TDateTime& 
         AInterval = TimerMs(RealMsBetween(now, ANextRun));
     } else {
         Say(9, "No times configured, setting next batch in 24 hours");
+        if (!NoTimesWarned) {
+            // The default scheduling: a user who set only "scaninterval"
+            // would wait a day without a word.
+            NoTimesWarned = true;
+            Say(0, NoRunTimesText, LT_WARNING);
+        }
         AInterval = static_cast<uint32_t>(MsPerDay);
         ANextRun = LocalAfter(now, MsPerDay);
     }
@@ -120,6 +143,122 @@ void NotifyException(const std::exception& e, const std::string& appVersion) {
 }
 
 }  // namespace
+
+void ForgetScheduleWarnings() {
+    ShortIntervalWarned.reset();
+    NoTimesWarned = false;
+}
+
+namespace {
+
+// "06:00", or "06:00:30" when the time has seconds.
+std::string ClockText(core::TDateTime ATime) {
+    const int64_t ms = SlotMs(core::TimeOf(ATime));
+    const int64_t secs = (ms + 500) / 1000 % 86400;
+    char text[16];
+    if (secs % 60 == 0) {
+        std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(secs / 3600),
+                      static_cast<int>(secs / 60 % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
+                      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+    }
+    return text;
+}
+
+// "a", "a and b", "a, b and c".
+std::string JoinAnd(const std::vector<std::string>& AItems) {
+    std::string out;
+    for (size_t i = 0; i < AItems.size(); ++i) {
+        if (i > 0) out += i + 1 == AItems.size() ? " and " : ", ";
+        out += AItems[i];
+    }
+    return out;
+}
+
+// "every 10 minutes", "every hour", "every 1500 ms".
+std::string EveryText(int64_t AMs) {
+    struct TUnit {
+        int64_t Ms;
+        const char* One;
+        const char* Many;
+    };
+    static const TUnit units[] = {
+        {3600000, "hour", "hours"}, {60000, "minute", "minutes"}, {1000, "second", "seconds"}};
+    for (const TUnit& unit : units) {
+        if (AMs % unit.Ms != 0) continue;
+        const int64_t n = AMs / unit.Ms;
+        return n == 1 ? std::string("every ") + unit.One
+                      : "every " + std::to_string(n) + " " + unit.Many;
+    }
+    return "every " + std::to_string(AMs) + " ms";
+}
+
+}  // namespace
+
+std::string ScheduleInWords() {
+    if (ScanScheduling == 1) {
+        // The weekdays from Monday, each with its sorted times.
+        static const char* const names[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                             "Friday", "Saturday", "Sunday"};
+        std::vector<std::vector<int64_t>> days(7);
+        for (int d = 0; d < 7; ++d) {
+            const int weekday = (d + 1) % 7;  // DayTimes: 0 = Sunday
+            for (const core::TDateTime time : DayTimes[weekday]) {
+                if (time < 0) continue;
+                days[d].push_back(SlotMs(time) / 1000);
+            }
+            std::sort(days[d].begin(), days[d].end());
+            days[d].erase(std::unique(days[d].begin(), days[d].end()), days[d].end());
+        }
+        std::vector<std::string> parts;
+        std::vector<bool> said(7, false);
+        for (int d = 0; d < 7; ++d) {
+            if (said[d] || days[d].empty()) continue;
+            std::vector<int> same;
+            for (int e = d; e < 7; ++e)
+                if (!said[e] && days[e] == days[d]) same.push_back(e);
+            for (const int e : same) said[e] = true;
+            std::vector<std::string> times;
+            for (const int64_t secs : days[d])
+                times.push_back(ClockText(static_cast<double>(secs) / 86400.0));
+            std::string when;
+            const bool run = same.back() - same.front() + 1 == static_cast<int>(same.size());
+            if (same.size() == 7) {
+                when = "every day";
+            } else if (run && same.size() >= 3) {
+                when = std::string(names[same.front()]) + " to " + names[same.back()];
+            } else {
+                std::vector<std::string> dayNames;
+                for (const int e : same) dayNames.emplace_back(names[e]);
+                when = JoinAnd(dayNames);
+            }
+            parts.push_back("at " + JoinAnd(times) + ", " + when);
+        }
+        if (parts.empty()) return "once every 24 hours (" + std::string(NoRunTimesText) + ")";
+        std::string out;
+        for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+        return out;
+    }
+    std::string out;
+    if (ScanScheduling != 0) {
+        out = "scanscheduling=" + std::to_string(ScanScheduling) +
+              " is neither 0 nor 1, so by interval: ";
+    }
+    if (ScanInterval < 0)
+        return out + "none: scaninterval " + std::to_string(ScanInterval) +
+               " is negative, the timer keeps its interval";
+    out += EveryText(std::max<int64_t>(ScanInterval, MinScanIntervalMs));
+    if (ScanInterval < MinScanIntervalMs)
+        out += " (scaninterval " + std::to_string(ScanInterval) + " ms is below the shortest)";
+    // A sleep period shorter than a minute (the default is one second) is
+    // not worth a word.
+    const int64_t begin = SlotMs(SleepBegin), end = SlotMs(SleepEnd);
+    const int64_t span = begin <= end ? end - begin : MsPerDay - begin + end;
+    if (span >= 60000)
+        out += ", not between " + ClockText(SleepBegin) + " and " + ClockText(SleepEnd);
+    return out;
+}
 
 TScheduleSettings CurrentScheduleSettings() {
     TScheduleSettings s;

@@ -28,8 +28,23 @@ enum class TScheduleResult {
 };
 
 // The shortest interval between runs; a shorter "scaninterval" (0 included)
-// is taken as this, with a WARNING line.
+// is taken as this, with a WARNING line once for each value loaded.
 inline constexpr int MinScanIntervalMs = 1000;
+
+// The level-0 WARNING of scheduling by configured times without any time
+// configured, written once until times are configured or the scheduling
+// changes.
+inline constexpr const char* NoRunTimesText =
+    "no run times configured: the connector runs once every 24 hours; set scanscheduling=0 to "
+    "run every scaninterval";
+
+// The loaded schedule in words, as "-check" shows it: "every 10 minutes,
+// not between 23:00 and 05:00", "at 06:00 and 18:00, Monday to Friday".
+std::string ScheduleInWords();
+
+// Forgets which schedule warnings were written, so that the next schedule
+// writes them again. For tests.
+void ForgetScheduleWarnings();
 
 // The settings a schedule is computed from, to tell whether a load changed
 // the schedule the process timer was set from.
