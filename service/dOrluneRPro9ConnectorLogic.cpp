@@ -20,6 +20,7 @@
 #include "platform/Registry.h"
 #include "platform/Uptime.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "service/uConfigurationCheck.h"
 #include "service/uCycleProgress.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunScheduler.h"
@@ -44,6 +45,8 @@ const std::string Separator(54, '=');
 
 // Uploads are overdue once the last one is more than this old.
 constexpr int64_t OverdueUploadMs = 2LL * 86400000LL;
+// A stuck resource is alerted at most this often.
+constexpr std::chrono::hours StuckAlertEvery{24};
 
 // The wait of a handler for the other one, which can only be under way when
 // this handler was entered from a nested dispatch inside it.
@@ -273,7 +276,17 @@ void TdlgConnectorLogic::Enable() {
         if (!FClosing) {
             LoggedStep(step, "loading config");
             bool scheduleChanged = false;
+            bool toldWhere = false;
             while (!FClosing && !LoadConfig(scheduleChanged)) {
+                if (!toldWhere) {
+                    // The line below never says where the file is expected
+                    // or how to write it: said once.
+                    toldWhere = true;
+                    Log(0,
+                        "No usable configuration: " + ConfigurationProblem() +
+                            "; the service looks for it again every 2 seconds",
+                        LT_WARNING, AreaEnable);
+                }
                 Log(0, "Configuration not found.  Pausing...", LT_ERROR);
                 PauseUnlessStopping(2000);
             }
@@ -496,6 +509,7 @@ bool TdlgConnectorLogic::IdleCheckDue() const {
 }
 
 void TdlgConnectorLogic::CheckLastSuccessfulRun() {
+    bool overdueSent = false;
     try {
         if (LastSuccessfulUpload > 0 &&
             core::DateTimeToUnixMs(core::Now()) - core::DateTimeToUnixMs(LastSuccessfulUpload) >
@@ -506,19 +520,25 @@ void TdlgConnectorLogic::CheckLastSuccessfulRun() {
             notifier.Alert(
                 SupportClientId, 1, AreaLastRun,
                 "No successful uploads since " + core::FormatDashDateTime(LastSuccessfulUpload));
+            overdueSent = true;
         }
     } catch (...) {
     }
     // One resource can stay stuck (its pass failing run after run) while the
-    // others keep the last upload fresh: each is reported on its own. A stop
-    // request ends the alerts (an unreachable support host would otherwise
-    // hold the stop for its time-outs once per resource); the WARNING lines
-    // are still written.
+    // others keep the last upload fresh: each is reported on its own, once a
+    // day, and not in a run whose overdue alert already tells support that
+    // nothing gets through. A stop request ends the alerts (an unreachable
+    // support host would otherwise hold the stop for its time-outs once per
+    // resource); the WARNING lines are still written.
     try {
+        const auto now = std::chrono::steady_clock::now();
         for (const TStuckResource& stuck : StuckResources(core::Now())) {
             const std::string message = StuckResourceMessage(stuck);
             Log(0, message, LT_WARNING, AreaLastRun);
-            if (CancelRequested()) continue;
+            if (overdueSent || CancelRequested()) continue;
+            const auto last = FStuckAlerted.find(stuck.Resource);
+            if (last != FStuckAlerted.end() && now - last->second < StuckAlertEvery) continue;
+            FStuckAlerted[stuck.Resource] = now;
             TSupportNotifier notifier(AppVersion);
             if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
             notifier.SetCancel([this] { return CancelRequested(); });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -98,7 +99,9 @@ class TdlgConnectorLogic {
     // immediate run was asked for.
     void tmIdleTimer();
     // Sends the "No successful uploads since ..." alert once the last
-    // successful upload is more than two days old. Never raises.
+    // successful upload is more than two days old, and the alert of each
+    // stuck resource at most once a day and only in a run without the
+    // first alert. Never raises.
     void CheckLastSuccessfulRun();
     // The last cycle's progress not yet written to the configuration file.
     const TCycleProgress& Progress() const { return FProgress; }
@@ -172,6 +175,8 @@ class TdlgConnectorLogic {
     // The process timer holds the one-second wait of a run-immediate
     // request (until the next schedule replaces it).
     bool FImmediateScheduled = false;
+    // When each stuck resource was last alerted.
+    std::map<std::string, std::chrono::steady_clock::time_point> FStuckAlerted;
     // When the last idle check began.
     std::chrono::steady_clock::time_point FLastIdleCheck = std::chrono::steady_clock::now();
     std::unique_ptr<TStatusEndpoint> IdHTTPServer1;
