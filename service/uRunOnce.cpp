@@ -16,15 +16,19 @@
 #include <vector>
 
 #include "api/Orlune.Client.h"
+#include "config/uConfigKeys.h"
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "config/uStoredTimes.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/EventLoop.h"
 #include "platform/Signals.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "service/uConfigurationCheck.h"
 #include "service/uCycleProgress.h"
+#include "service/uRunScheduler.h"
 #include "service/uSyncCycle.h"
 
 namespace {
@@ -130,10 +134,29 @@ void LogConfiguration(const char* AArea) {
     LogInfo(1, Separator, AArea);
 }
 
-std::string NoConfigurationText() {
-    return "the configuration file " + ConfigFilePath() +
-           " is missing, empty or unreadable; create it with orlune-config (orlune-config --dir " +
-           GetExeDir() + " set KEY=VALUE ..., see orlune-config --help)";
+// The keys stored in the file that no part of the connector reads, joined
+// with ", ".
+std::string UnknownStoredKeys() {
+    TConfigValues values;
+    try {
+        if (!ReadConfigFile(ConfigFilePath(), values)) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::string unknown;
+    for (size_t i = 0; i < values.Count(); ++i) {
+        const std::string name = values.NameAt(i);
+        if (name.empty() || FindConfigKey(name) != nullptr) continue;
+        unknown += (unknown.empty() ? "" : ", ") + core::QuoteBody(name);
+    }
+    return unknown;
+}
+
+bool AnyRunTime() {
+    for (const auto& day : DayTimes)
+        for (const core::TDateTime time : day)
+            if (time >= 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -219,7 +242,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     RemoveLeftoverConfigTempFiles();
     bool scheduleChanged = false;
     if (!LoadConfig(scheduleChanged)) {
-        AErr << "Configuration not usable: " << NoConfigurationText() << "\n";
+        AErr << "Configuration not usable: " << ConfigurationProblem() << "\n";
         Log(0, "Configuration not found; nothing run.", LT_ERROR, AreaRunOnce);
         return RunOnceUnusable;
     }
@@ -296,17 +319,59 @@ int RunCheck(std::ostream& AOut) {
         Log(AOk ? 1 : 0, std::string(AOk ? "OK: " : "FAILED: ") + AText, AOk ? LT_INFO : LT_ERROR,
             AreaCheck);
     };
+    auto warning = [&](const std::string& AText) {
+        AOut << "  WARNING " << AText << "\n";
+        Log(0, "WARNING: " + AText, LT_WARNING, AreaCheck);
+    };
 
     AOut << "Configuration (" << ConfigFilePath() << ")\n";
+    // The configuration, the logs and rejected/ live in the program folder:
+    // a folder that takes no file loses every bookmark a run moves.
+    const std::string folderProblem = FolderWriteProblem(GetExeDir());
+    if (folderProblem.empty()) {
+        line(true, "the program folder " + GetExeDir() + " can be written");
+    } else {
+        line(false, folderProblem);
+    }
     bool scheduleChanged = false;
     if (!LoadConfig(scheduleChanged)) {
-        line(false, NoConfigurationText());
+        line(false, ConfigurationProblem());
         AOut << "Database\n  SKIPPED  needs the configuration\n"
              << "Orlune API\n  SKIPPED  needs the configuration\n"
              << "Result: FAILED\n";
         return RunOnceUnusable;
     }
     line(true, "loaded");
+    const core::TDateTime now = core::Now();
+    bool configOk = folderProblem.empty();
+    for (const TStoredTimeFinding& finding : StoredTimeFindings()) {
+        if (finding.Kind != TStoredTimeFinding::TKind::NotADate) continue;
+        line(false, StoredTimeFindingText(finding, GetExeDir(), now));
+        configOk = false;
+    }
+    if (const std::string unknown = UnknownStoredKeys(); !unknown.empty()) {
+        warning("keys the connector does not know, ignored: " + unknown +
+                "; a misspelt key leaves its setting at the default (orlune-config --help lists "
+                "the keys; remove one with orlune-config --dir " +
+                GetExeDir() + " unset KEY)");
+    }
+
+    AOut << "Schedule\n";
+    if (ScanScheduling == 1 && !AnyRunTime()) {
+        warning(ScheduleInWords());
+    } else {
+        AOut << "  NOTE    " << ScheduleInWords() << "\n";
+    }
+
+    // Stored times more than an hour ahead of the clock: written while it
+    // was ahead, they would hold the alerts back.
+    bool clockShown = false;
+    for (const TStoredTimeFinding& finding : StoredTimeFindings()) {
+        if (finding.Kind != TStoredTimeFinding::TKind::Ahead) continue;
+        if (!clockShown) AOut << "Clock (now " << core::FormatDashDateTime(now) << ")\n";
+        clockShown = true;
+        warning(StoredTimeFindingText(finding, GetExeDir(), now));
+    }
 
     AOut << "Database\n";
     const TProbeResult db = ProbeDatabase(line);
@@ -363,8 +428,8 @@ int RunCheck(std::ostream& AOut) {
         }
     }
 
-    const bool ok = db.Ok && apiOk;
+    const bool ok = configOk && db.Ok && apiOk;
     AOut << (ok ? "Result: OK" : "Result: FAILED") << "\n";
-    if (!db.Ok) return RunOnceUnusable;
+    if (!configOk || !db.Ok) return RunOnceUnusable;
     return ok ? RunOnceOk : RunOnceFailed;
 }
