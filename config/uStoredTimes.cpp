@@ -166,7 +166,9 @@ std::string StoredTimeFindingText(const TStoredTimeFinding& AFinding, const std:
         return ahead +
                "; the bookmark is kept. If it was stored while the clock was ahead, set it to "
                "now: " +
-               ConfigTool(AExeDir) + " set " + AFinding.Key + "=" + OrluneDateTimeToText(ANow);
+               ConfigTool(AExeDir) + " set " + AFinding.Key + "=" +
+               OrluneDateTimeToText(
+                   core::IncMilliseconds(ANow, -(core::DateTimeToUnixMs(ANow) % 1000)));
     }
     return ahead + ": it was stored while the clock was ahead and is not trusted; " +
            core::FormatDashDateTime(AFinding.Replacement) +

@@ -257,7 +257,7 @@ TEST(ConsoleRun, ProgressThatCouldNotBeSavedIsSavedAtTheStop) {
     }
 }
 
-TEST(ConsoleRun, AResourceStuckForDaysIsReportedOnceARun) {
+TEST(ConsoleRun, AResourceStuckForDaysIsReportedOnceADay) {
     TFakeCloud cloud;
     TSupportStandIn support;
     TInstallation inst;
@@ -279,9 +279,11 @@ TEST(ConsoleRun, AResourceStuckForDaysIsReportedOnceARun) {
     for (const auto& n : support.Notifications()) {
         if (n.value("Area", "") == "CheckLastSuccessfulRun") alerts.push_back(n);
     }
-    // One alert per run, for the orders only.
+    // One alert for the orders only, at the first run: support hears of it
+    // once a day; the log says it at every run.
     const size_t runs = CountOf(inst.Log(), kRunStart);
-    ASSERT_EQ(alerts.size(), runs) << inst.Log();
+    ASSERT_GE(runs, 2u);
+    ASSERT_EQ(alerts.size(), 1u) << inst.Log();
     for (const auto& alert : alerts) {
         EXPECT_EQ(alert["LogMessage"], "No clean pass of orders since " + shown);
         EXPECT_EQ(alert["LogType"], "ALERT");

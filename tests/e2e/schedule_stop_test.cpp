@@ -146,6 +146,8 @@ TEST(Schedule, IntervalsUnderASecondRunEverySecondAndTheFileIsStillRead) {
                   "ms is shorter than 1000 ms; runs start every 1000 ms"),
               std::string::npos)
         << inst.Log();
+    // Once for the value loaded, not at every run.
+    EXPECT_EQ(CountOf(inst.Log(), "| scaninterval 1 ms is shorter than 1000 ms"), 1u) << inst.Log();
     // Runs come faster than the idle timer's period: the idle check still
     // reads the file, at the end of a run.
     inst.Set({"scaninterval=600000"});

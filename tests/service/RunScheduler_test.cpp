@@ -42,6 +42,7 @@ class SchedulerTest : public ::testing::Test {
         LogCapture::Instance();
         ResetConfigDefaults();
         InitConfig();
+        ForgetScheduleWarnings();
         // Notifications go to a local port where nobody listens.
         SupportHost = "127.0.0.1:" + std::to_string(testsupport::ClosedLocalPort());
         LogCapture::Instance().Mark();

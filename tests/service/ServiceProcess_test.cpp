@@ -183,6 +183,20 @@ TEST(ServiceProcess, ConsoleStartsWaitsForTheConfigurationAndStopsOnSigterm) {
             EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
         }
         EXPECT_EQ(Count(log, AbortStartup), 2u) << log;
+        // Where the file is expected and how to write it, once, before the
+        // first wait.
+        const size_t told = log.find(
+            " WARNING |Connector.Enable                                  | No usable "
+            "configuration: the configuration file " +
+            dir +
+            "OrluneRPro9.cfg is missing, empty or unreadable; create it with orlune-config "
+            "(orlune-config --dir " +
+            dir +
+            " set KEY=VALUE ..., see orlune-config --help); the service looks for it again "
+            "every 2 seconds");
+        EXPECT_NE(told, std::string::npos) << log;
+        EXPECT_LT(told, log.find(ConfigWait)) << log;
+        EXPECT_EQ(Count(log, "No usable configuration"), 1u) << log;
         EXPECT_EQ(log.find("Pausing 1"), std::string::npos)
             << "no settle pause after 10 minutes up";
         EXPECT_EQ(log.find("Connector logic enabled"), std::string::npos);
