@@ -78,6 +78,9 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
         add(std::string("orlune_last_clean_") + r, K::ckIsoDateTime,
             std::string("time (UTC) of the last ") + r +
                 " pass without a failure, e.g. 2024-03-05T17:04:09.250Z");
+    add("orlune_never_clean", K::ckText,
+        "resources without a clean pass since they are watched, e.g. orders,refunds (kept by "
+        "the connector)");
     add("orlune_dry_run", K::ckFlag, "1 = write JSON files instead of sending");
     add("orlune_dry_run_path", K::ckText,
         "folder of the dry-run files (empty = Logs/OrluneDryRun)");

@@ -34,6 +34,7 @@ core::TDateTime OrluneLastCleanUsers = 0;
 core::TDateTime OrluneLastCleanProducts = 0;
 core::TDateTime OrluneLastCleanOrders = 0;
 core::TDateTime OrluneLastCleanRefunds = 0;
+std::set<std::string> OrluneNeverClean;
 bool OrluneDryRun = false;
 std::string OrluneDryRunPath;
 int OrluneMaxRowsPerResource = 0;
@@ -81,6 +82,7 @@ const std::vector<std::string>& OrluneSettingKeys() {
         "orlune_last_clean_products",
         "orlune_last_clean_orders",
         "orlune_last_clean_refunds",
+        "orlune_never_clean",
         "orlune_dry_run",
         "orlune_dry_run_path",
         "orlune_max_rows_per_resource",
@@ -137,6 +139,7 @@ void ResetOrluneSettings() {
     OrluneLastSyncCustomers = OrluneLastSyncLocations = OrluneLastSyncUsers =
         OrluneLastSyncProducts = OrluneLastSyncOrders = OrluneLastSyncRefunds = 0;
     for (const auto& r : OrluneResources()) *r.LastClean = 0;
+    OrluneNeverClean.clear();
     OrluneDryRun = false;
     OrluneDryRunPath.clear();
     OrluneMaxRowsPerResource = 0;
@@ -178,6 +181,11 @@ void LoadOrluneSettings(const TConfigValues* values) {
     OrluneLastSyncRefunds = OrluneTextToDateTime(v.Value("orlune_last_sync_refunds"));
     for (const auto& r : OrluneResources())
         *r.LastClean = OrluneTextToLastClean(v.Value(r.LastCleanKey()));
+    OrluneNeverClean.clear();
+    for (const std::string& name : core::Split(v.Value("orlune_never_clean"), ',')) {
+        for (const auto& r : OrluneResources())
+            if (core::Trim(name) == r.Name) OrluneNeverClean.insert(r.Name);
+    }
 
     OrluneDryRun = ReadSwitch(v.Value("orlune_dry_run"), false);
     OrluneDryRunPath = v.Value("orlune_dry_run_path");
@@ -211,12 +219,21 @@ void SaveOrluneSettings(TConfigValues* values) {
     v.SetValue("orlune_last_sync_refunds", OrluneDateTimeToText(OrluneLastSyncRefunds));
     for (const auto& r : OrluneResources())
         v.SetValue(r.LastCleanKey(), OrluneLastCleanToText(*r.LastClean));
+    v.SetValue("orlune_never_clean", OrluneNeverCleanToText());
     WriteSwitch(values, "orlune_dry_run", OrluneDryRun);
     v.SetValue("orlune_dry_run_path", OrluneDryRunPath);
     v.SetValue("orlune_max_rows_per_resource", std::to_string(OrluneMaxRowsPerResource));
     // Absent while 0, so that files of installations that never set it stay as they were.
     v.SetValue("orlune_lookback_seconds",
                OrluneLookbackSeconds > 0 ? std::to_string(OrluneLookbackSeconds) : "");
+}
+
+std::string OrluneNeverCleanToText() {
+    std::string text;
+    for (const auto& r : OrluneResources())
+        if (OrluneNeverClean.count(r.Name) != 0)
+            text += (text.empty() ? "" : ",") + std::string(r.Name);
+    return text;
 }
 
 core::TDateTime OrluneSinceFor(core::TDateTime bookmark) {

@@ -5,6 +5,7 @@
 // Plain variables, used from the logic thread only.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ extern core::TDateTime OrluneLastCleanUsers;      // "orlune_last_clean_users"
 extern core::TDateTime OrluneLastCleanProducts;   // "orlune_last_clean_products"
 extern core::TDateTime OrluneLastCleanOrders;     // "orlune_last_clean_orders"
 extern core::TDateTime OrluneLastCleanRefunds;    // "orlune_last_clean_refunds"
+
+// The resources watched without a clean pass yet, by name: their last clean
+// pass time is when the watch began, not a clean pass. Stored as
+// "orlune_never_clean", the names joined by "," in pass order; absent when
+// there are none.
+extern std::set<std::string> OrluneNeverClean;
+std::string OrluneNeverCleanToText();
 
 extern bool OrluneDryRun;             // "orlune_dry_run", default false
 extern std::string OrluneDryRunPath;  // "orlune_dry_run_path", default empty

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr const char* LastUploadKey = "lastsuccessfulupload";
+constexpr const char* NeverCleanKey = "orlune_never_clean";
 
 struct TProgressSetting {
     const char* Key;
@@ -113,6 +114,7 @@ bool TCycleProgress::WriteDue() const {
 }
 
 void TCycleProgress::NoteCleanPasses(const TOrluneCycleReport& AReport, core::TDateTime ANow) {
+    std::set<std::string> neverClean = OrluneNeverClean;
     for (const TOrluneResource& resource : OrluneResources()) {
         core::TDateTime& lastClean = *resource.LastClean;
         core::TDateTime value = lastClean;
@@ -120,16 +122,27 @@ void TCycleProgress::NoteCleanPasses(const TOrluneCycleReport& AReport, core::TD
             // Not watched while off; switched on again, it starts afresh
             // instead of being reported stuck at its first run.
             value = 0;
+            neverClean.erase(resource.Name);
         } else if (PassWasClean(AReport, resource)) {
             value = ANow;
+            neverClean.erase(resource.Name);
         } else if (lastClean == 0) {
             // Never clean since it is watched: the watch starts now, so that
             // a resource that fails from its very first run is reported too.
             value = ANow;
+            neverClean.insert(resource.Name);
         }
         if (value == lastClean) continue;
         lastClean = value;
         FPending[resource.LastCleanKey()] = value;
+    }
+    if (neverClean != OrluneNeverClean) {
+        // Rare (a resource's first clean pass): written at once, so that a
+        // reload never shows a clean resource as never clean.
+        OrluneNeverClean = neverClean;
+        FNeverClean = neverClean;
+        FPending[NeverCleanKey] = 0;
+        FDue.insert(NeverCleanKey);
     }
 }
 
@@ -177,6 +190,7 @@ bool TCycleProgress::Write() {
     }
     for (const auto& [key, value] : FPending) NoteStoredDateValue(key, value);
     FPending.clear();
+    FNeverClean.reset();
     FDue.clear();
     Log(1, "Bookmarks saved: " + shown, LT_INFO, CycleProgressArea);
     return true;
@@ -186,4 +200,5 @@ void TCycleProgress::Reapply() const {
     for (const auto& [key, value] : FPending) {
         if (core::TDateTime* setting = SettingFor(key)) *setting = value;
     }
+    if (FNeverClean) OrluneNeverClean = *FNeverClean;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,8 +51,9 @@ class TCycleProgress {
 
     // The last clean pass times after a live cycle that started, at ANow: a
     // clean pass sets its resource's time; a resource switched on without a
-    // time gets ANow (it is watched from now on); a resource switched off
-    // loses its time. Changed times wait to be saved with the bookmarks.
+    // time gets ANow (it is watched from now on, and never clean until its
+    // first clean pass); a resource switched off loses its time. Changed
+    // times wait to be saved with the bookmarks.
     // Save calls it.
     void NoteCleanPasses(const TOrluneCycleReport& AReport, core::TDateTime ANow);
 
@@ -66,6 +68,8 @@ class TCycleProgress {
     std::map<std::string, core::TDateTime> FPending;
     // The keys waiting whose change alone makes a write due.
     std::set<std::string> FDue;
+    // The never-clean resources waiting to be written.
+    std::optional<std::set<std::string>> FNeverClean;
 };
 
 // A resource switched on whose last clean pass is more than two days old.

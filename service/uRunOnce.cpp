@@ -222,6 +222,7 @@ std::string LastCleanSummary(core::TDateTime ANow) {
         } else if (*resource.LastClean == 0) {
             out << "not watched yet (no live run)\n";
         } else {
+            if (OrluneNeverClean.count(resource.Name) != 0) out << "never, watched since ";
             out << core::FormatDashDateTime(*resource.LastClean);
             if (std::find(stuck.begin(), stuck.end(), resource.Name) != stuck.end())
                 out << "  STUCK: more than two days ago";
@@ -422,6 +423,10 @@ int RunCheck(std::ostream& AOut) {
                                      "see the ERROR lines of the log";
             AOut << "  WARNING " << text << "\n";
             Log(0, "WARNING: " + text, LT_WARNING, AreaCheck);
+        } else if (OrluneNeverClean.count(name) != 0) {
+            warning(name + ": never: no pass without a failure since it is watched (since " +
+                    core::FormatDashDateTime(*resource.LastClean) +
+                    "); see the ERROR lines of the log");
         } else {
             AOut << "  OK      " << name << ": " << core::FormatDashDateTime(*resource.LastClean)
                  << "\n";

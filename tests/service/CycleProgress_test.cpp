@@ -13,6 +13,7 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "service/uCycleProgress.h"
+#include "service/uRunOnce.h"
 #include "tests/notify/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -333,4 +334,36 @@ TEST_F(CycleProgressTest, AResourceIsStuckWhenItsLastCleanPassIsMoreThanTwoDaysO
     }
     OrluneSyncRefunds = true;
     OrluneLastCleanRefunds = 0;
+}
+
+// A resource whose every pass failed since its watch began has no clean pass
+// to show: it is "never" clean, in the file as well, until its first clean
+// pass.
+TEST_F(CycleProgressTest, AResourceWithoutACleanPassSinceItsWatchBeganIsNeverClean) {
+    struct Step {
+        const char* outcome;  // of the orders pass
+        bool neverClean;
+        const char* shown;  // the orders line of the last clean summary
+    };
+    const Step steps[] = {
+        {"batch failed", true, "never, watched since 06-10-2024 12:00:00"},
+        {"not reached", true, "never, watched since 06-10-2024 12:00:00"},
+        {"clean", false, "06-10-2024 12:00:00"},
+        {"batch failed", false, "06-10-2024 12:00:00"},
+    };
+    OrluneLastCleanOrders = 0;
+    TCycleProgress progress;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.outcome);
+        const core::ScopedClock clock(kNow);
+        ASSERT_TRUE(progress.Save(OrdersPass(step.outcome)));
+        // As stored: a reload gives the same.
+        bool changed = false;
+        ASSERT_TRUE(LoadConfig(changed));
+        EXPECT_EQ(OrluneNeverClean.count("orders") != 0, step.neverClean);
+        EXPECT_EQ(OrluneLastCleanOrders, kNow);
+        const std::string summary = LastCleanSummary(kNow);
+        EXPECT_NE(summary.find(std::string("  orders     ") + step.shown + "\n"), std::string::npos)
+            << summary;
+    }
 }
