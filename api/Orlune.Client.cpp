@@ -198,8 +198,14 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 Wait(ms);
                 continue;
             }
-            throw EOrluneTransportError("Orlune HTTP " + std::to_string(status) + ": " +
-                                        core::QuoteBody(response.Body));
+            std::string text =
+                "Orlune HTTP " + std::to_string(status) + ": " + core::QuoteBody(response.Body);
+            if (status >= 300 && status < 400 && !response.Location.empty()) {
+                text += std::string(response.Body.empty() ? "" : " ") + "(redirected to " +
+                        core::QuoteBody(response.Location) +
+                        "; redirects are not followed: set orlune_endpoint to the address meant)";
+            }
+            throw EOrluneTransportError(text);
         }
     }
     // A stray byte that is not UTF-8 (a name cut by the service, a proxy's

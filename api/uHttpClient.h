@@ -70,6 +70,9 @@ struct THttpPostResponse {
     std::string Body;
     // The value of the requested response header; nullopt when absent.
     std::optional<std::string> Header;
+    // Where a redirect (3xx) points; empty when not known. Redirects are
+    // not followed: the endpoint is the one configured.
+    std::string Location;
 };
 
 class IHttpClient {

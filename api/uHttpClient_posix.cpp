@@ -115,6 +115,31 @@ void CheckHeaderText(const std::string& AName, const std::string& AText) {
                              "\" holds a line break or NUL character");
 }
 
+// What to do about a certificate the connection refused, from the TLS
+// library's words: a date out of range is often this machine's clock, an
+// unknown authority a private one that "orlune_ca_file" names. Empty for
+// any other failure.
+std::string TlsCause(CURLcode ARc, const char* AError) {
+    if (ARc != CURLE_PEER_FAILED_VERIFICATION && ARc != CURLE_SSL_CACERT_BADFILE) return {};
+    const std::string error = AError;
+    if (error.find("has expired") != std::string::npos)
+        return "; the server's certificate has expired, or this machine's clock is ahead: check "
+               "the clock";
+    if (error.find("not yet valid") != std::string::npos)
+        return "; the server's certificate is not valid yet, or this machine's clock is behind: "
+               "check the clock";
+    if (error.find("local issuer") != std::string::npos ||
+        error.find("self-signed") != std::string::npos ||
+        error.find("self signed") != std::string::npos ||
+        error.find("unknown ca") != std::string::npos ||
+        error.find("issuer certificate") != std::string::npos)
+        return "; the server's certificate comes from an authority this machine does not trust: "
+               "set orlune_ca_file to the PEM file of that authority";
+    if (ARc == CURLE_SSL_CACERT_BADFILE)
+        return "; the file of trusted authorities cannot be used: check orlune_ca_file";
+    return {};
+}
+
 class TCurlHttpClient final : public IHttpClient {
   public:
     TCurlHttpClient() {
@@ -195,6 +220,7 @@ class TCurlHttpClient final : public IHttpClient {
             }
             std::string msg = curl_easy_strerror(rc);
             if (errbuf[0] != '\0') msg += std::string(" (") + errbuf + ")";
+            msg += TlsCause(rc, errbuf);
             throw EHttpPostError(msg);
         }
         long status = 0;
@@ -203,6 +229,12 @@ class TCurlHttpClient final : public IHttpClient {
         response.Status = static_cast<int>(status);
         response.Body = std::move(sink.body);
         response.Header = std::move(sink.header);
+        if (status >= 300 && status < 400) {
+            char* location = nullptr;
+            if (curl_easy_getinfo(FCurl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+                location != nullptr)
+                response.Location = location;
+        }
         return response;
     }
 
