@@ -248,6 +248,17 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         return RunOnceUnusable;
     }
     LogConfiguration(AreaRunOnce);
+    // A live run that cannot save its bookmarks would deliver its rows again
+    // at every run: it does not start.
+    if (!OrluneDryRun) {
+        if (const std::string problem = FolderWriteProblem(GetExeDir()); !problem.empty()) {
+            AErr << "Configuration not usable: " << problem
+                 << "; a run would deliver rows it could not record, and send them again at the "
+                    "next run\n";
+            Log(0, "Program folder not writable; nothing run: " + problem, LT_ERROR, AreaRunOnce);
+            return RunOnceUnusable;
+        }
+    }
 
     const TProbeResult db = ProbeDatabase([&](bool AOk, const std::string& AText) {
         if (!AOk) AErr << "Database not usable: " << AText << "\n";

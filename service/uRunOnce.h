@@ -18,7 +18,8 @@ inline constexpr int RunOnceUnusable = 2;  // the configuration or the database 
 
 // Loads the configuration, checks the database, runs one sync cycle (a stop
 // request ends it early), saves the bookmarks it moved and prints the
-// summary to AOut (problems to AErr). No settle pause, no Oracle delay.
+// summary to AOut (problems to AErr). No settle pause, no Oracle delay. A
+// live run does not start when the program folder cannot be written.
 int RunOnce(std::ostream& AOut, std::ostream& AErr);
 
 // Checks the configuration, the database probes and the API key, printing

@@ -192,6 +192,22 @@ TEST(OperatorReport, CheckSaysWhatHoldsTheConnectorBack) {
     }
 }
 
+// A live -runonce in a folder that takes no file would deliver its rows and
+// lose its bookmarks, sending everything again at every run: it does not
+// start.
+TEST(OperatorReport, RunOnceDoesNotStartWhereItCouldNotSaveItsBookmarks) {
+    TFakeCloud cloud;
+    TInstallation inst;
+    inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()));
+    const TRunResult run = RunWritingNoFile(inst, {"-runonce"});
+    EXPECT_EQ(run.ExitCode, 2) << run.Output;
+    EXPECT_NE(run.Output.find("Configuration not usable: the program folder "), std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("; a run would deliver rows it could not record"), std::string::npos)
+        << run.Output;
+    EXPECT_TRUE(cloud.Ids("customers").empty());
+}
+
 // Permission denied, on the folder and on the file, is said as such. The
 // permission bits bind no root: skipped there.
 TEST(OperatorReport, CheckSaysPermissionDenied) {
