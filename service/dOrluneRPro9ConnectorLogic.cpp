@@ -11,6 +11,7 @@
 
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "config/uStoredTimes.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "logging/uLogFolder.h"
@@ -52,12 +53,21 @@ constexpr std::chrono::hours StuckAlertEvery{24};
 // this handler was entered from a nested dispatch inside it.
 // The last delivered batch as the configuration file stores it, 0 when it
 // stores none: the loader puts a day ago in place of a missing value, which
-// the metrics must not show as a delivery.
+// the metrics must not show as a delivery. A stored time ahead of the clock
+// is shown as the time the load took in its place, as the overdue alert
+// counts from it: left in the future, no monitoring rule would ever fire.
 core::TDateTime StoredLastSuccessfulUpload() {
     try {
         TConfigValues values;
         if (!ReadConfigFile(ConfigFilePath(), values)) return 0;
-        return ConfigUtcTextToDateTime(values.Value("lastsuccessfulupload")).value_or(0);
+        const core::TDateTime stored =
+            ConfigUtcTextToDateTime(values.Value("lastsuccessfulupload")).value_or(0);
+        for (const TStoredTimeFinding& finding : StoredTimeFindings()) {
+            if (finding.Key == "lastsuccessfulupload" &&
+                finding.Kind == TStoredTimeFinding::TKind::Ahead && finding.Value == stored)
+                return finding.Replacement;
+        }
+        return stored;
     } catch (...) {
         return 0;
     }

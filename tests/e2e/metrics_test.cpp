@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <cmath>
 #include <ctime>
 #include <sstream>
 
@@ -157,6 +158,12 @@ TEST(Metrics, AtStartShowWhatTheConfigurationStores) {
          "1709658249.250"},
         // Not a day ago, which is what the loader assumes for its own alert.
         {"nothing stored", {}, "0.000", "0.000"},
+        // Stored while the clock was years ahead: the time the load took in
+        // its place, from which the overdue alert counts too ("now").
+        {"a time stored ahead of the clock",
+         {"lastsuccessfulupload=2099-01-01 00:00:00.000"},
+         "now",
+         "0.000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +178,12 @@ TEST(Metrics, AtStartShowWhatTheConfigurationStores) {
         std::map<std::string, std::string> samples;
         ASSERT_TRUE(WaitUntil([&] { return !(samples = Scrape(port)).empty(); }))
             << inst.Log() << program->Output();
-        EXPECT_EQ(samples["orlune_last_success_timestamp_seconds"], c.lastSuccess);
+        if (c.lastSuccess == "now") {
+            const double shown = std::stod(samples["orlune_last_success_timestamp_seconds"]);
+            EXPECT_LT(std::abs(shown - static_cast<double>(std::time(nullptr))), 3600.0) << shown;
+        } else {
+            EXPECT_EQ(samples["orlune_last_success_timestamp_seconds"], c.lastSuccess);
+        }
         EXPECT_EQ(samples["orlune_bookmark_timestamp_seconds{resource=\"customers\"}"],
                   c.customersBookmark);
         EXPECT_EQ(samples["orlune_bookmark_timestamp_seconds{resource=\"orders\"}"], "0.000");
