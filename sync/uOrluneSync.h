@@ -4,6 +4,12 @@
 // them in batches (live through the bulk upserts, or as JSON files in dry-run
 // mode) while advancing the pass's bookmark. The timed run and "-runonce"
 // create one coordinator per run, call RunCycle and read its report.
+//
+// The coordinator's work is spread over one file per job: the row reader
+// (uOrluneSyncRows), the row mappings (uOrluneSyncMappings), the cycle
+// report (uOrluneCycleReport), the passes (uOrluneSyncPasses.cpp), batch
+// delivery (uOrluneBatchDelivery.cpp); the cycle and the pass state stay in
+// uOrluneSync.cpp.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,11 @@ namespace {
 
 constexpr int64_t ProgressEveryRows = 10000;
 
+// The begin line's details of the passes that need only the currency.
+std::string CurrencyText(const rpro::TSbsDefaults& ADefaults) {
+    return " currency=" + ADefaults.CurrencyAbbr;
+}
+
 // The bookmark a pass of several queries may take once everything it read
 // was delivered: the latest modified_date of all of them, unless the row cap
 // stopped one early; then no further than what that query safely covers.
@@ -439,15 +444,6 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
                                           {styles ? &*styles : nullptr, items ? &*items : nullptr}),
                  "SyncStylesAndVariants complete. ");
 }
-
-namespace {
-
-// The begin line's details of the passes that need only the currency.
-std::string CurrencyText(const rpro::TSbsDefaults& ADefaults) {
-    return " currency=" + ADefaults.CurrencyAbbr;
-}
-
-}  // namespace
 
 void TOrluneSyncCoordinator::SyncOrdersAndItems() {
     TPassState pass(*this, "SyncOrdersAndItems", "orlune_last_sync_orders", OrluneLastSyncOrders);
