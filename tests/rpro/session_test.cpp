@@ -17,7 +17,7 @@
 #include "logging/uBxLogging.h"
 #include "platform/EventLoop.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
-#include "rpro/uSampleDatabase.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 #include "tests/support/SupportStandIn.h"
 
 using namespace rpro;
