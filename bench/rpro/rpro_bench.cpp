@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/Text.h"
-#include "rpro/uOrluneDbBackend.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "rpro/uOrluneSqlRewriter.h"
 #include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 namespace {
