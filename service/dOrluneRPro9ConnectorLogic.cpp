@@ -21,6 +21,7 @@
 #include "platform/Uptime.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uCycleProgress.h"
+#include "service/uDatabaseNotice.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunScheduler.h"
 #include "service/uStatusEndpoint.h"
@@ -362,7 +363,7 @@ bool TdlgConnectorLogic::InitDatabase() {
     LogEnter(1, AreaInitDatabase);
     bool result = false;
     try {
-        const rpro::TSessionGuard session;
+        const TNoticedSessionGuard session;
         rpro::TOrluneConnection& connection = session.Connection();
         rpro::GetRProVersion(connection, FRProSchemaVersion, FRProBuildNumber);
         rpro::GetSbsAndStoreNo(connection, FSbsNo, FStoreNo);
@@ -441,7 +442,7 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
 
     AStep = "getting session";
     {
-        const rpro::TSessionGuard session;
+        const TNoticedSessionGuard session;
         AStep = "running Orlune sync cycle";
         TCycleRun run;
         run.Area = AreaProcessTimer;

@@ -25,6 +25,7 @@
 #include "platform/Signals.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uCycleProgress.h"
+#include "service/uDatabaseNotice.h"
 #include "service/uSyncCycle.h"
 
 namespace {
@@ -78,9 +79,9 @@ struct TProbeResult {
 };
 TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& AReport) {
     TProbeResult result;
-    std::unique_ptr<rpro::TSessionGuard> session;
+    std::unique_ptr<TNoticedSessionGuard> session;
     try {
-        session = std::make_unique<rpro::TSessionGuard>();
+        session = std::make_unique<TNoticedSessionGuard>();
         AReport(true, "connected to the " + DatabaseWhere());
     } catch (const std::exception& e) {
         AReport(false, "cannot connect to the " + DatabaseWhere() + ": " + e.what() + "; " +
@@ -243,7 +244,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     Log(1, "======Starting run========", LT_INFO, AreaRunOnce);
     TOrluneCycleReport report;
     try {
-        const rpro::TSessionGuard session;
+        const TNoticedSessionGuard session;
         TCycleRun run;
         run.Area = AreaRunOnce;
         run.SbsNo = db.SbsNo;
