@@ -12,6 +12,7 @@
 #include "config/uOrluneConfig.h"
 #include "logging/uBxLogging.h"
 #include "service/uDatabaseNotice.h"
+#include "tests/notify/TestSupport.h"
 #include "tests/support/FailingOracle.h"
 #include "tests/support/SupportStandIn.h"
 #include "tests/support/TestSupport.h"
@@ -21,25 +22,29 @@ namespace {
 class DatabaseNoticeTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The program's one logger, shared with the other service tests; the
+        // configuration is read from a folder of this test's own.
+        testsupport::LogCapture::Instance();
+        oldExeDir_ = GetExeDir();
         SetExeDir(dir_.Dir());
-        SetLogDir(dir_.File("logs") + "/");
-        std::filesystem::create_directories(dir_.File("logs"));
-        StartLog("ServiceTests");
-        SetLogLevel(9);
         ResetConfigDefaults();
         SupportHost = support_.Host();
     }
     void TearDown() override {
         while (rpro::Session() != nullptr) rpro::ReleaseSession();
-        EndLog();
+        SetExeDir(oldExeDir_);
         ResetConfigDefaults();
     }
 
-    std::string LogText() {
-        FlushLogForTest();
-        return testsupport::ReadFile(LogOutputPath());
+    // Everything logged since the last Mark, one text.
+    static std::string LogSinceMark() {
+        std::string text;
+        for (const auto& line : testsupport::LogCapture::Instance().LinesSinceMark())
+            text += line + "\n";
+        return text;
     }
 
+    std::string oldExeDir_;
     testsupport::TempDir dir_{"orlune-notice-"};
     testsupport::SupportStandIn support_;
 };
@@ -61,7 +66,7 @@ TEST_F(DatabaseNoticeTest, AFailedSessionSendsOneNoticeOfItsKind) {
         for (const auto& c : testsupport::OracleFailures) {
             SCOPED_TRACE(std::string(taker.name) + " " + c.Code);
             testsupport::ConfigureFailingOracle(dir_.Path(), c.Code);
-            const size_t logStart = LogText().size();
+            testsupport::LogCapture::Instance().Mark();
             EXPECT_THROW(taker.take(), rpro::EDatabaseUnusable);
             EXPECT_EQ(rpro::SessionRefCount(), 0);
 
@@ -84,7 +89,7 @@ TEST_F(DatabaseNoticeTest, AFailedSessionSendsOneNoticeOfItsKind) {
                 EXPECT_NE(message.find(c.Code), std::string::npos) << message;
             }
 
-            const std::string log = LogText().substr(logStart);
+            const std::string log = LogSinceMark();
             EXPECT_EQ(log.find(testsupport::FailingOraclePassword), std::string::npos) << log;
             const size_t noticeSent = log.find("Support notification sent");
             const size_t connection = log.find(std::string("| Connection string: ") +
