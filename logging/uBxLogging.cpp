@@ -41,8 +41,9 @@ struct ModuleState {
     std::shared_mutex loggerLock;
     std::unique_ptr<TBxLogger> logger;
 
-    // When the program ends: end the global logger, then every logger still
-    // listed, last first, each under its own catch-all.
+    // When the program ends: end the global logger (its destructor raises
+    // nothing), then every logger still listed, last first, each under its
+    // own catch-all.
     ~ModuleState() {
         std::unique_ptr<TBxLogger> global;
         {
@@ -50,10 +51,7 @@ struct ModuleState {
             global = std::move(logger);
             gGlobalLevel.store(-1);
         }
-        try {
-            global.reset();
-        } catch (...) {
-        }
+        global.reset();
         const auto remaining = loggers.Snapshot();
         for (auto it = remaining.rbegin(); it != remaining.rend(); ++it) {
             try {
@@ -398,49 +396,50 @@ void WithLogger(int level, F&& f) {
 }
 }  // namespace
 
-void Log(int level, std::string_view msg, std::string_view type, std::string_view area) {
+void Log(int level, std::string_view msg, std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.log(level, msg, type, area); });
 }
-void LogInfo(int level, std::string_view msg, std::string_view area) {
+void LogInfo(int level, std::string_view msg, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.log(level, msg, LT_INFO, area); });
 }
-void LogEnter(int level, std::string_view area, std::string_view procId) {
+void LogEnter(int level, std::string_view area, std::string_view procId) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logenter(level, area, procId); });
 }
-void LogExit(int level, std::string_view area, std::string_view procId) {
+void LogExit(int level, std::string_view area, std::string_view procId) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logexit(level, area, procId); });
 }
-void LogDebug(std::string_view msg, std::string_view method) {
+void LogDebug(std::string_view msg, std::string_view method) noexcept {
     WithLogger(9, [&](TBxLogger& l) { l.dbg(msg, method); });
 }
-void LogError(std::string_view msg, std::string_view method) {
+void LogError(std::string_view msg, std::string_view method) noexcept {
     WithLogger(0, [&](TBxLogger& l) { l.err(msg, method); });
 }
-void LogException(const std::exception& e, std::string_view method, std::string_view procId) {
+void LogException(const std::exception& e, std::string_view method,
+                  std::string_view procId) noexcept {
     WithLogger(0, [&](TBxLogger& l) { l.exc(e, method, procId); });
 }
 void LogValue(int level, std::string_view name, std::string_view value, int dots,
-              std::string_view type, std::string_view area) {
+              std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, int64_t value, int dots, std::string_view type,
-              std::string_view area) {
+              std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, double value, int dots, std::string_view type,
-              std::string_view area) {
+              std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, bool value, int dots, std::string_view type,
-              std::string_view area) {
+              std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, const std::vector<std::string>* value, int dots,
-              std::string_view type, std::string_view area) {
+              std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 
-void StartLog(const std::string& moduleName, bool includeTime) {
+void StartLog(const std::string& moduleName, bool includeTime) noexcept {
     try {
         ModuleState& m = M();
         {
@@ -456,7 +455,7 @@ void StartLog(const std::string& moduleName, bool includeTime) {
     }
 }
 
-void EndLog() {
+void EndLog() noexcept {
     try {
         ModuleState& m = M();
         std::unique_ptr<TBxLogger> logger;

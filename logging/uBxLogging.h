@@ -131,41 +131,42 @@ class TBxLogger {
     int FRetryLimit = 10;
 };
 
-// Global procedures acting on the one logger (no-ops without one).
+// Global procedures acting on the one logger (no-ops without one). None of
+// them raises.
 void Log(int level, std::string_view msg, std::string_view type = LT_INFO,
-         std::string_view area = {});
-void LogInfo(int level, std::string_view msg, std::string_view area = {});
-void LogEnter(int level, std::string_view area, std::string_view procId = {});
-void LogExit(int level, std::string_view area, std::string_view procId = {});
-void LogDebug(std::string_view msg, std::string_view method = {});
-void LogError(std::string_view msg, std::string_view method = {});
+         std::string_view area = {}) noexcept;
+void LogInfo(int level, std::string_view msg, std::string_view area = {}) noexcept;
+void LogEnter(int level, std::string_view area, std::string_view procId = {}) noexcept;
+void LogExit(int level, std::string_view area, std::string_view procId = {}) noexcept;
+void LogDebug(std::string_view msg, std::string_view method = {}) noexcept;
+void LogError(std::string_view msg, std::string_view method = {}) noexcept;
 void LogException(const std::exception& e, std::string_view method = {},
-                  std::string_view procId = {});
+                  std::string_view procId = {}) noexcept;
 void LogValue(int level, std::string_view name, std::string_view value, int dots,
-              std::string_view type = LT_INFO, std::string_view area = {});
+              std::string_view type = LT_INFO, std::string_view area = {}) noexcept;
 inline void LogValue(int level, std::string_view name, const char* value, int dots,
-                     std::string_view type = LT_INFO, std::string_view area = {}) {
+                     std::string_view type = LT_INFO, std::string_view area = {}) noexcept {
     LogValue(level, name, std::string_view(value ? value : ""), dots, type, area);
 }
 void LogValue(int level, std::string_view name, int64_t value, int dots,
-              std::string_view type = LT_INFO, std::string_view area = {});
+              std::string_view type = LT_INFO, std::string_view area = {}) noexcept;
 template <std::integral T>
 requires(!std::same_as<T, bool> &&
          !std::same_as<T, int64_t>) inline void LogValue(int level, std::string_view name, T value,
                                                          int dots, std::string_view type = LT_INFO,
-                                                         std::string_view area = {}) {
+                                                         std::string_view area = {}) noexcept {
     LogValue(level, name, static_cast<int64_t>(value), dots, type, area);
 }
 void LogValue(int level, std::string_view name, double value, int dots,
-              std::string_view type = LT_INFO, std::string_view area = {});
+              std::string_view type = LT_INFO, std::string_view area = {}) noexcept;
 void LogValue(int level, std::string_view name, bool value, int dots,
-              std::string_view type = LT_INFO, std::string_view area = {});
+              std::string_view type = LT_INFO, std::string_view area = {}) noexcept;
 // A list; nullptr stands for "no list" (NIL).
 void LogValue(int level, std::string_view name, const std::vector<std::string>* value, int dots,
-              std::string_view type = LT_INFO, std::string_view area = {});
+              std::string_view type = LT_INFO, std::string_view area = {}) noexcept;
 
-void StartLog(const std::string& moduleName, bool includeTime = false);
-void EndLog();
+void StartLog(const std::string& moduleName, bool includeTime = false) noexcept;
+void EndLog() noexcept;
 void SetLogLevel(int value);
 int GetLogLevel();
 void SetLoggingEnabled(bool value);
