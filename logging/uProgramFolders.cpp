@@ -19,29 +19,33 @@ Folders& F() {
     return folders;
 }
 
+std::string Get(std::string Folders::*folder) {
+    std::lock_guard l(F().lock);
+    return F().*folder;
+}
+
+void Set(std::string Folders::*folder, const std::string& dir) {
+    std::lock_guard l(F().lock);
+    F().*folder = dir;
+}
+
 }  // namespace
 
 std::string GetExeDir() {
-    std::lock_guard l(F().lock);
-    return F().exeDir;
+    return Get(&Folders::exeDir);
 }
 void SetExeDir(const std::string& dir) {
-    std::lock_guard l(F().lock);
-    F().exeDir = dir;
+    Set(&Folders::exeDir, dir);
 }
 std::string GetLogDir() {
-    std::lock_guard l(F().lock);
-    return F().logDir;
+    return Get(&Folders::logDir);
 }
 void SetLogDir(const std::string& dir) {
-    std::lock_guard l(F().lock);
-    F().logDir = dir;
+    Set(&Folders::logDir, dir);
 }
 std::string GetTraceLogDir() {
-    std::lock_guard l(F().lock);
-    return F().traceLogDir;
+    return Get(&Folders::traceLogDir);
 }
 void SetTraceLogDir(const std::string& dir) {
-    std::lock_guard l(F().lock);
-    F().traceLogDir = dir;
+    Set(&Folders::traceLogDir, dir);
 }
