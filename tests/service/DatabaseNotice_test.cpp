@@ -12,7 +12,7 @@
 #include "config/uOrluneConfig.h"
 #include "logging/uBxLogging.h"
 #include "service/uDatabaseNotice.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 #include "tests/support/FailingOracle.h"
 #include "tests/support/SupportStandIn.h"
 #include "tests/support/TestSupport.h"
