@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "platform/FileReplace.h"
 
@@ -249,7 +250,7 @@ std::string MaskSecret(std::string_view value) {
         if (chars == 5) cut = i;
     }
     if (chars <= 8) return "****";
-    return std::string(value.substr(0, cut)) + "****";
+    return core::EscapeControls(value.substr(0, cut)) + "****";
 }
 
 namespace {
@@ -280,13 +281,14 @@ std::string ConfigDumpText(const TConfigValues& values) {
         const std::string_view l(line);
         const size_t p = l.find('=');
         if (p == std::string_view::npos) {
-            out += CutForDump(l, ConfigDumpMaxChars);
+            out += core::EscapeControls(CutForDump(l, ConfigDumpMaxChars));
         } else {
             const std::string_view name = l.substr(0, p);
-            out += CutForDump(name, ConfigDumpMaxChars);
+            out += core::EscapeControls(CutForDump(name, ConfigDumpMaxChars));
             out += '=';
-            out += IsSecretConfigKey(name) ? MaskSecret(l.substr(p + 1))
-                                           : CutForDump(l.substr(p + 1), ConfigDumpMaxChars);
+            out += IsSecretConfigKey(name)
+                       ? MaskSecret(l.substr(p + 1))
+                       : core::EscapeControls(CutForDump(l.substr(p + 1), ConfigDumpMaxChars));
         }
         out += "\r\n";
     }
@@ -299,9 +301,10 @@ std::string MaskedConfigText(const TConfigValues& values) {
         const std::string& line = values.Lines()[i];
         const size_t p = line.find('=');
         if (p != std::string::npos && IsSecretConfigKey(std::string_view(line).substr(0, p)))
-            out += line.substr(0, p + 1) + MaskSecret(std::string_view(line).substr(p + 1));
+            out += core::EscapeControls(line.substr(0, p + 1)) +
+                   MaskSecret(std::string_view(line).substr(p + 1));
         else
-            out += line;
+            out += core::EscapeControls(line);
         out += "\r\n";
     }
     return out;

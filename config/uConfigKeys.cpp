@@ -56,12 +56,17 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     add("supporthost", K::ckText, "support service host or host:port");
     add("statusport", K::ckInteger, "port of the status listener, 0 = off (default 21510)", 0,
         65535);
+    add("statusaddress", K::ckAddress,
+        "address the status listener listens on, e.g. 127.0.0.1 or ::1 for this machine only "
+        "(empty = all addresses)");
     add("orlune_http_timeout", K::ckInteger, "seconds an API request may take (default 300)", 1);
     add("orlune_ca_file", K::ckText,
         "PEM file of the certificate authorities trusted for the endpoint (empty = system store)");
     add("orlune_api_key", K::ckText, "Orlune API key", 0, kIntMax, true);
     add("orlune_endpoint", K::ckUrl,
         std::string("Orlune GraphQL endpoint (empty = ") + OrluneDefaultEndpoint + ")");
+    add("orlune_allow_insecure_http", K::ckFlag,
+        "1 = accept a plain http:// endpoint on another host (the API key travels unencrypted)");
     add("orlune_integration_id", K::ckText, "Orlune integration id");
     add("orlune_mode", K::ckMode, "graphql (default) or csv");
     add("orlune_batch_size", K::ckInteger, "records per request (default 50)", 1);
@@ -88,6 +93,23 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
         "older name of orlune_sync_orders (read only when "
         "orlune_sync_orders is absent)");
     return k;
+}
+
+// A dotted IPv4 address, or an IPv6 address of hexadecimal groups and
+// colons (an IPv4 tail allowed).
+bool IsNumericAddress(const std::string& text) {
+    if (text.find(':') != std::string::npos)
+        return text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+    const std::vector<std::string> parts = core::Split(text, '.');
+    if (parts.size() != 4) return false;
+    for (const auto& p : parts) {
+        const auto n =
+            p.size() <= 3 && !p.empty() && p.find_first_not_of("0123456789") == std::string::npos
+                ? core::ParseInt(p)
+                : std::nullopt;
+        if (!n || *n > 255) return false;
+    }
+    return true;
 }
 
 std::optional<std::string> Problem(std::string_view key, std::string what) {
@@ -171,6 +193,10 @@ std::optional<std::string> ValidateConfigValue(std::string_view key, std::string
         case K::ckProvider:
             if (!core::SameText(v, "oracle") && !core::SameText(v, "sqlite"))
                 return Problem(key, shown + " must be oracle or sqlite");
+            break;
+        case K::ckAddress:
+            if (!IsNumericAddress(core::Trim(v)))
+                return Problem(key, shown + " is not a numeric IPv4 or IPv6 address");
             break;
         case K::ckText:
             break;

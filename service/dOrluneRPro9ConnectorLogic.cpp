@@ -166,6 +166,8 @@ void TdlgConnectorLogic::InitService() {
         LogInfo(1, Separator, AreaInitService);
         LogInfo(1, ConfigLog, AreaInitService);
         LogInfo(1, Separator, AreaInitService);
+        if (const auto warning = OrluneInsecureEndpointWarning())
+            Log(0, *warning, LT_WARNING, AreaInitService);
 
         step = "setting timer interval";
         SetTimerInterval();

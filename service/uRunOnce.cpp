@@ -129,6 +129,7 @@ void LogConfiguration(const char* AArea) {
     LogInfo(1, Separator, AArea);
     LogInfo(1, ConfigLog, AArea);
     LogInfo(1, Separator, AArea);
+    if (const auto warning = OrluneInsecureEndpointWarning()) Log(0, *warning, LT_WARNING, AArea);
 }
 
 std::string NoConfigurationText() {
