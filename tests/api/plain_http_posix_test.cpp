@@ -1,11 +1,8 @@
 // The cloud client and plain http://: the API key never travels unencrypted
 // to another host unless the configuration allows it, and what the cloud
 // answers is quoted with its control characters escaped.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include <atomic>
 #include <optional>
@@ -14,26 +11,11 @@
 
 #include "ApiTestSupport.h"
 #include "core/Url.h"
+#include "tests/support/LocalAddress.h"
 
 using namespace apitest;
 
 namespace {
-
-// A numeric IPv4 address of this machine that is not a loopback address.
-std::optional<std::string> NonLoopbackAddress() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {0};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        if (!core::IsLoopbackHost(text)) found = text;
-    }
-    ::freeifaddrs(list);
-    return found;
-}
 
 // Sets the process-wide permission for the test and takes it back after.
 struct PermissionScope {
@@ -72,7 +54,7 @@ class AnyAddressServer {
 
 TEST(PlainHttp, AnotherHostGetsNoRequestUnlessAllowed) {
     AnyAddressServer server;
-    const std::optional<std::string> address = NonLoopbackAddress();
+    const std::optional<std::string> address = testsupport::NonLoopbackAddress();
     // Without an address of its own, the refusal is tried on a documentation
     // address: it comes before any connection.
     const std::string url = "http://" + address.value_or("192.0.2.1") + ":" +

@@ -2,34 +2,12 @@
 // refuse a plain http:// endpoint on a host other than this machine and
 // send nothing; orlune_allow_insecure_http=1 allows it, with a WARNING at
 // the start.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 
 #include "E2eSupport.h"
+#include "tests/support/LocalAddress.h"
 
 using namespace e2e;
-
-namespace {
-
-// A numeric IPv4 address of this machine that is not a loopback address.
-std::optional<std::string> NonLoopbackAddress() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return std::nullopt;
-    std::optional<std::string> found;
-    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {0};
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
-                    sizeof text);
-        if (std::string(text).rfind("127.", 0) != 0) found = text;
-    }
-    ::freeifaddrs(list);
-    return found;
-}
-
-}  // namespace
 
 TEST(PlainHttp, AnotherHostIsRefusedUnlessAllowed) {
     TFakeCloud cloud;
@@ -56,7 +34,7 @@ TEST(PlainHttp, AnotherHostIsRefusedUnlessAllowed) {
 
     // Allowed, to an address of this machine that is not loopback (where
     // nothing listens): every start says that the key travels in clear.
-    const std::optional<std::string> address = NonLoopbackAddress();
+    const std::optional<std::string> address = testsupport::NonLoopbackAddress();
     if (!address) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
     const std::string warning = "The Orlune endpoint is plain http:// to \"" + *address +
                                 "\", a host other than this machine";
