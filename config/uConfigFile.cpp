@@ -160,15 +160,18 @@ std::string ReadConfigFileBytes(const std::string& path) {
         case platform::ReadFailure::None:
             return bytes;
         case platform::ReadFailure::Open:
-            throw core::EInOutError("Unable to open configuration file " + path + ": " + error);
+            throw core::EInOutError("Unable to open configuration file " +
+                                    core::EscapeControls(path) + ": " + error);
         case platform::ReadFailure::TooLarge:
-            throw core::EInOutError("Unable to read configuration file " + path + ": larger than " +
+            throw core::EInOutError("Unable to read configuration file " +
+                                    core::EscapeControls(path) + ": larger than " +
                                     std::to_string(MaxConfigFileBytes) +
                                     " bytes, not a configuration file");
         case platform::ReadFailure::Read:
             break;
     }
-    throw core::EInOutError("Unable to read configuration file " + path + ": " + error);
+    throw core::EInOutError("Unable to read configuration file " + core::EscapeControls(path) +
+                            ": " + error);
 }
 
 bool ReadConfigFile(const std::string& path, TConfigValues& values) {
@@ -189,13 +192,14 @@ void WriteConfigFile(const std::string& path, const TConfigValues& values) {
     // made by an administrator does not lock the connector's own user out.
     const std::string bytes = EncodeConfigBytes(values.Text());
     if (bytes.size() > MaxConfigFileBytes)
-        throw core::EInOutError("Unable to replace configuration file " + path + ": " +
-                                std::to_string(bytes.size()) + " bytes are more than the " +
-                                std::to_string(MaxConfigFileBytes) +
+        throw core::EInOutError("Unable to replace configuration file " +
+                                core::EscapeControls(path) + ": " + std::to_string(bytes.size()) +
+                                " bytes are more than the " + std::to_string(MaxConfigFileBytes) +
                                 " a configuration file may hold");
     std::string error;
     if (!platform::ReplaceFile(path, bytes, error, 0600))
-        throw core::EInOutError("Unable to replace configuration file " + path + ": " + error);
+        throw core::EInOutError("Unable to replace configuration file " +
+                                core::EscapeControls(path) + ": " + error);
 }
 
 std::string ConfigLockPathFor(const std::string& path) {
@@ -205,7 +209,8 @@ std::string ConfigLockPathFor(const std::string& path) {
 TConfigFileLock::TConfigFileLock(const std::string& path, std::chrono::milliseconds timeout) {
     std::string error;
     if (!FLock.Acquire(ConfigLockPathFor(path), timeout, error))
-        throw core::EInOutError("Unable to lock configuration file " + path + ": " + error);
+        throw core::EInOutError("Unable to lock configuration file " + core::EscapeControls(path) +
+                                ": " + error);
 }
 
 void RemoveStaleConfigTempFiles(const std::string& path) {

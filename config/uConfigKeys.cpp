@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/uOrluneConfig.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 
 namespace {
@@ -113,7 +114,7 @@ bool IsNumericAddress(const std::string& text) {
 }
 
 std::optional<std::string> Problem(std::string_view key, std::string what) {
-    return std::string(key) + ": " + what;
+    return core::EscapeControls(key) + ": " + what;
 }
 
 }  // namespace
@@ -133,8 +134,9 @@ std::optional<std::string> ValidateConfigKeyName(std::string_view key) {
     if (key.empty()) return std::string("empty key name");
     for (char c : key)
         if (c == '=' || c == '\r' || c == '\n')
-            return "key name \"" + std::string(key) + "\" holds \"=\" or a line break";
-    if (core::Trim(key) != key) return "key name \"" + std::string(key) + "\" has blanks around it";
+            return "key name \"" + core::EscapeControls(key) + "\" holds \"=\" or a line break";
+    if (core::Trim(key) != key)
+        return "key name \"" + core::EscapeControls(key) + "\" has blanks around it";
     return std::nullopt;
 }
 
@@ -144,7 +146,8 @@ std::optional<std::string> ValidateConfigValue(std::string_view key, std::string
     const TConfigKeyInfo* info = FindConfigKey(key);
     if (!info || value.empty()) return std::nullopt;
     const std::string v(value);
-    const std::string shown = info->Secret ? std::string("the value") : "\"" + v + "\"";
+    const std::string shown =
+        info->Secret ? std::string("the value") : "\"" + core::EscapeControls(v) + "\"";
     using K = TConfigValueKind;
     switch (info->Kind) {
         case K::ckList:

@@ -141,6 +141,7 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
         {{"set", "scaninterval=10", "scaninterval=1.5"}, 1, "not an integer"},
         {{"set", "foo=bar"}, 1, "unknown key"},
         {{"set", "debug=true"}, 1, "debug"},
+        {{"set", "debug=\x1b[2J"}, 1, "\"\\x1b[2J\" must be 1 or 0"},
         {{"set", "notifyonstartup=maybe"}, 1, "notifyonstartup"},
         {{"set", "sundaytime1=25:00"}, 1, "sundaytime1"},
         {{"set", "lastsuccessfulupload=yesterday"}, 1, "lastsuccessfulupload"},

@@ -12,6 +12,7 @@
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/CoreDumps.h"
@@ -124,7 +125,8 @@ std::string CanonicalName(const std::string& key) {
 void CheckKey(const std::string& key, bool force) {
     if (const auto problem = ValidateConfigKeyName(key)) throw TUsageError{*problem};
     if (!force && !FindConfigKey(key))
-        throw TUsageError{"unknown key \"" + key + "\" (use --force to accept it)"};
+        throw TUsageError{"unknown key \"" + core::EscapeControls(key) +
+                          "\" (use --force to accept it)"};
 }
 
 // Checks every line of an imported or edited list.
@@ -196,7 +198,8 @@ int Set(const std::string& dir, const std::vector<std::string>& args, bool force
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& arg : args) {
         const size_t eq = arg.find('=');
-        if (eq == std::string::npos) throw TUsageError{"\"" + arg + "\" is not KEY=VALUE"};
+        if (eq == std::string::npos)
+            throw TUsageError{"\"" + core::EscapeControls(arg) + "\" is not KEY=VALUE"};
         const std::string key = arg.substr(0, eq);
         std::string value = arg.substr(eq + 1);
         CheckKey(key, force);
