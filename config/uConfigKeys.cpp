@@ -146,8 +146,14 @@ std::optional<std::string> ValidateConfigValue(std::string_view key, std::string
     const TConfigKeyInfo* info = FindConfigKey(key);
     if (!info || value.empty()) return std::nullopt;
     const std::string v(value);
-    const std::string shown =
-        info->Secret ? std::string("the value") : "\"" + core::EscapeControls(v) + "\"";
+    // Built step by step: GCC 12's -O3 misreads a literal joined to a
+    // temporary string as an overlapping copy (-Wrestrict).
+    std::string shown = "the value";
+    if (!info->Secret) {
+        shown = '"';
+        shown += core::EscapeControls(v);
+        shown += '"';
+    }
     using K = TConfigValueKind;
     switch (info->Kind) {
         case K::ckList:

@@ -213,16 +213,21 @@ bool HttpListener::process_and_close_socket(socket_t sock) {
     {
         ClientStream stream(sock, write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
         size_t count = keep_alive_max_count_;
-        while (count > 0 && (stream.HasBuffered() ||
-                             listener_socket::WaitReadable(sock, keep_alive_timeout_sec_ * 1000))) {
+        while (count > 0) {
+            // The deadline counts from the wait for the request's first
+            // byte, which the keep-alive time-out also bounds.
+            const auto deadline = Clock::now() + std::chrono::milliseconds(FRequestDeadlineMs);
+            if (!stream.HasBuffered() &&
+                !listener_socket::WaitReadable(
+                    sock, std::min<int64_t>(keep_alive_timeout_sec_ * 1000, FRequestDeadlineMs)))
+                break;
             bool stopping;
             {
                 std::lock_guard<std::mutex> lock(FLock);
                 stopping = FStopping;
             }
             if (stopping) break;
-            const THeadRead head =
-                stream.ReadHead(Clock::now() + std::chrono::milliseconds(FRequestDeadlineMs));
+            const THeadRead head = stream.ReadHead(deadline);
             if (head == THeadRead::TooLarge) {
                 SendRefusal(stream, 431, "Request Header Fields Too Large");
                 break;

@@ -29,7 +29,8 @@ class HttpListener : public httplib::Server {
     static constexpr size_t MaxRequestHeadBytes = 16 * 1024;
     // Connections served at once.
     static constexpr size_t MaxClients = 16;
-    // The time a request's head may take to arrive, from its first byte.
+    // The time a request's head may take to arrive, from the start of the
+    // wait for its first byte.
     static constexpr int64_t DefaultRequestDeadlineMs = 10000;
 
     HttpListener();
@@ -47,7 +48,7 @@ class HttpListener : public httplib::Server {
     // (BindAllAddresses). False when it cannot bind.
     bool BindAddress(std::string_view AAddress, int APort);
 
-    // The time a request's head may take from its first byte (tests shorten
+    // The time a request's head may take to arrive (tests shorten
     // or lengthen it); set before the listener serves.
     void SetRequestDeadline(int64_t AMilliseconds) { FRequestDeadlineMs = AMilliseconds; }
 
