@@ -7,7 +7,9 @@
 
 #include "api/Orlune.GraphQL.h"
 #include "api/Orlune.Json.h"
+#include "core/Quote.h"
 #include "core/Text.h"
+#include "core/Url.h"
 
 namespace {
 
@@ -79,8 +81,8 @@ void TOrluneClient::CheckGraphQLErrors(const TOrluneJsonValue& AResponse) {
     const std::string text = OrluneJsonToText(*it);
     if (core::LowerCase(text).find("complexity") != std::string::npos)
         throw EOrluneComplexityError("Orlune GraphQL complexity exceeded: " +
-                                     core::QuoteBody(text));
-    throw EOrluneGraphQLError("Orlune GraphQL error: " + core::QuoteBody(text));
+                                     core::QuoteBodyEscaped(text));
+    throw EOrluneGraphQLError("Orlune GraphQL error: " + core::QuoteBodyEscaped(text));
 }
 
 void TOrluneClient::WriteLog(const std::string& ALine) {
@@ -139,6 +141,11 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
         std::lock_guard<std::mutex> g(FFieldsLock);
         if (FApiKey.empty()) throw EOrluneAuthError("Orlune API key not set");
         request.Url = FEndpoint;
+        // The key would travel unencrypted: nothing is sent, as to an
+        // endpoint that cannot be reached.
+        if (const auto refusal =
+                core::PlainHttpRefusal(FEndpoint, core::PlainHttpToOtherHostsAllowed()))
+            throw EOrluneNoAnswerError("Orlune: " + *refusal);
         request.Headers = {{"X-Orlune-Api-Key", FApiKey},
                            {"Content-Type", "application/json"},
                            {"Accept-Charset", "utf-8"}};
@@ -183,7 +190,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
             }
             if (status == 401 || status == 403)
                 throw EOrluneAuthError("Orlune auth failed (HTTP " + std::to_string(status) +
-                                       "): " + core::QuoteBody(response.Body));
+                                       "): " + core::QuoteBodyEscaped(response.Body));
             if (status == 429) {
                 ++attempt;
                 if (attempt > kMaxRetries)
@@ -198,11 +205,11 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 Wait(ms);
                 continue;
             }
-            std::string text =
-                "Orlune HTTP " + std::to_string(status) + ": " + core::QuoteBody(response.Body);
+            std::string text = "Orlune HTTP " + std::to_string(status) + ": " +
+                               core::QuoteBodyEscaped(response.Body);
             if (status >= 300 && status < 400 && !response.Location.empty()) {
                 text += std::string(response.Body.empty() ? "" : " ") + "(redirected to " +
-                        core::QuoteBody(response.Location) +
+                        core::QuoteBodyEscaped(response.Location) +
                         "; redirects are not followed: set orlune_endpoint to the address meant)";
             }
             throw EOrluneTransportError(text);

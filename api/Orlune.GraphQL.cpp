@@ -1,6 +1,7 @@
 #include "api/Orlune.GraphQL.h"
 
 #include "api/Orlune.Json.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 
 namespace {
@@ -52,7 +53,7 @@ std::string TOrluneGraphQL::Upsert(const char* ADocument, const TOrluneJsonValue
     // says otherwise: the batch has failed.
     if (!DataMember(response, AField))
         throw EOrluneGraphQLError(std::string("Orlune: the answer holds no result of ") + AField +
-                                  ": " + core::QuoteBody(OrluneJsonToText(response)));
+                                  ": " + core::QuoteBodyEscaped(OrluneJsonToText(response)));
     return ReadStatus(response, AField);
 }
 

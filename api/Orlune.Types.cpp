@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "api/Orlune.JsonWriter.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 
 namespace {
@@ -70,7 +71,8 @@ struct IsoCursor {
 };
 
 [[noreturn]] void NotIso(std::string_view AText) {
-    throw core::EConvertError("Invalid ISO 8601 date-time: \"" + std::string(AText) + "\"");
+    throw core::EConvertError("Invalid ISO 8601 date-time: \"" + core::EscapeControls(AText) +
+                              "\"");
 }
 
 }  // namespace
@@ -369,7 +371,7 @@ void WriteOrderItem(W& AOut, const TOrluneLineItem& ALineItem) {
     // range of the amount is refused rather than sent wrapped around.
     int64_t subtotal = 0;
     if (__builtin_mul_overflow(ALineItem.Price.Raw(), static_cast<int64_t>(q), &subtotal))
-        throw core::EConvertError("Order item " + ALineItem.Id +
+        throw core::EConvertError("Order item " + core::EscapeControls(ALineItem.Id) +
                                   ": subtotal out of range (quantity " + std::to_string(q) + ")");
     AOut.BeginObject();
     WriteText(AOut, "id", ALineItem.Id);

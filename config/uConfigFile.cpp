@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "platform/FileReplace.h"
 
@@ -159,15 +160,18 @@ std::string ReadConfigFileBytes(const std::string& path) {
         case platform::ReadFailure::None:
             return bytes;
         case platform::ReadFailure::Open:
-            throw core::EInOutError("Unable to open configuration file " + path + ": " + error);
+            throw core::EInOutError("Unable to open configuration file " +
+                                    core::EscapeControls(path) + ": " + error);
         case platform::ReadFailure::TooLarge:
-            throw core::EInOutError("Unable to read configuration file " + path + ": larger than " +
+            throw core::EInOutError("Unable to read configuration file " +
+                                    core::EscapeControls(path) + ": larger than " +
                                     std::to_string(MaxConfigFileBytes) +
                                     " bytes, not a configuration file");
         case platform::ReadFailure::Read:
             break;
     }
-    throw core::EInOutError("Unable to read configuration file " + path + ": " + error);
+    throw core::EInOutError("Unable to read configuration file " + core::EscapeControls(path) +
+                            ": " + error);
 }
 
 bool ReadConfigFile(const std::string& path, TConfigValues& values) {
@@ -188,13 +192,14 @@ void WriteConfigFile(const std::string& path, const TConfigValues& values) {
     // made by an administrator does not lock the connector's own user out.
     const std::string bytes = EncodeConfigBytes(values.Text());
     if (bytes.size() > MaxConfigFileBytes)
-        throw core::EInOutError("Unable to replace configuration file " + path + ": " +
-                                std::to_string(bytes.size()) + " bytes are more than the " +
-                                std::to_string(MaxConfigFileBytes) +
+        throw core::EInOutError("Unable to replace configuration file " +
+                                core::EscapeControls(path) + ": " + std::to_string(bytes.size()) +
+                                " bytes are more than the " + std::to_string(MaxConfigFileBytes) +
                                 " a configuration file may hold");
     std::string error;
     if (!platform::ReplaceFile(path, bytes, error, 0600))
-        throw core::EInOutError("Unable to replace configuration file " + path + ": " + error);
+        throw core::EInOutError("Unable to replace configuration file " +
+                                core::EscapeControls(path) + ": " + error);
 }
 
 std::string ConfigLockPathFor(const std::string& path) {
@@ -204,7 +209,8 @@ std::string ConfigLockPathFor(const std::string& path) {
 TConfigFileLock::TConfigFileLock(const std::string& path, std::chrono::milliseconds timeout) {
     std::string error;
     if (!FLock.Acquire(ConfigLockPathFor(path), timeout, error))
-        throw core::EInOutError("Unable to lock configuration file " + path + ": " + error);
+        throw core::EInOutError("Unable to lock configuration file " + core::EscapeControls(path) +
+                                ": " + error);
 }
 
 void RemoveStaleConfigTempFiles(const std::string& path) {
@@ -249,7 +255,7 @@ std::string MaskSecret(std::string_view value) {
         if (chars == 5) cut = i;
     }
     if (chars <= 8) return "****";
-    return std::string(value.substr(0, cut)) + "****";
+    return core::EscapeControls(value.substr(0, cut)) + "****";
 }
 
 namespace {
@@ -280,13 +286,14 @@ std::string ConfigDumpText(const TConfigValues& values) {
         const std::string_view l(line);
         const size_t p = l.find('=');
         if (p == std::string_view::npos) {
-            out += CutForDump(l, ConfigDumpMaxChars);
+            out += core::EscapeControls(CutForDump(l, ConfigDumpMaxChars));
         } else {
             const std::string_view name = l.substr(0, p);
-            out += CutForDump(name, ConfigDumpMaxChars);
+            out += core::EscapeControls(CutForDump(name, ConfigDumpMaxChars));
             out += '=';
-            out += IsSecretConfigKey(name) ? MaskSecret(l.substr(p + 1))
-                                           : CutForDump(l.substr(p + 1), ConfigDumpMaxChars);
+            out += IsSecretConfigKey(name)
+                       ? MaskSecret(l.substr(p + 1))
+                       : core::EscapeControls(CutForDump(l.substr(p + 1), ConfigDumpMaxChars));
         }
         out += "\r\n";
     }
@@ -299,9 +306,10 @@ std::string MaskedConfigText(const TConfigValues& values) {
         const std::string& line = values.Lines()[i];
         const size_t p = line.find('=');
         if (p != std::string::npos && IsSecretConfigKey(std::string_view(line).substr(0, p)))
-            out += line.substr(0, p + 1) + MaskSecret(std::string_view(line).substr(p + 1));
+            out += core::EscapeControls(line.substr(0, p + 1)) +
+                   MaskSecret(std::string_view(line).substr(p + 1));
         else
-            out += line;
+            out += core::EscapeControls(line);
         out += "\r\n";
     }
     return out;

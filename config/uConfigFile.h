@@ -149,11 +149,11 @@ void UpdateConfigFile(const std::string& path, const std::function<bool(TConfigV
 // configuration is shown or logged.
 bool IsSecretConfigKey(std::string_view key);
 // The shown form of a secret: its first 4 characters followed by "****"
-// when it is longer than 8 characters, otherwise "****" alone, so that a
-// short secret is never shown whole.
+// when it is longer than 8 characters (their control characters escaped),
+// otherwise "****" alone, so that a short secret is never shown whole.
 std::string MaskSecret(std::string_view value);
 // The lines' text (CR LF after each line) with the values of secret keys
-// masked.
+// masked and the control characters of the rest escaped (core/Quote.h).
 std::string MaskedConfigText(const TConfigValues& values);
 
 // The longest name or value the configuration dump in the log shows whole.

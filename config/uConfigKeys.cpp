@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/uOrluneConfig.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 
 namespace {
@@ -56,12 +57,17 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     add("supporthost", K::ckText, "support service host or host:port");
     add("statusport", K::ckInteger, "port of the status listener, 0 = off (default 21510)", 0,
         65535);
+    add("statusaddress", K::ckAddress,
+        "address the status listener listens on, e.g. 127.0.0.1 or ::1 for this machine only "
+        "(empty = all addresses)");
     add("orlune_http_timeout", K::ckInteger, "seconds an API request may take (default 300)", 1);
     add("orlune_ca_file", K::ckText,
         "PEM file of the certificate authorities trusted for the endpoint (empty = system store)");
     add("orlune_api_key", K::ckText, "Orlune API key", 0, kIntMax, true);
     add("orlune_endpoint", K::ckUrl,
         std::string("Orlune GraphQL endpoint (empty = ") + OrluneDefaultEndpoint + ")");
+    add("orlune_allow_insecure_http", K::ckFlag,
+        "1 = accept a plain http:// endpoint on another host (the API key travels unencrypted)");
     add("orlune_integration_id", K::ckText, "Orlune integration id");
     add("orlune_mode", K::ckMode, "graphql (default) or csv");
     add("orlune_batch_size", K::ckInteger, "records per request (default 50)", 1);
@@ -93,8 +99,25 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     return k;
 }
 
+// A dotted IPv4 address, or an IPv6 address of hexadecimal groups and
+// colons (an IPv4 tail allowed).
+bool IsNumericAddress(const std::string& text) {
+    if (text.find(':') != std::string::npos)
+        return text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+    const std::vector<std::string> parts = core::Split(text, '.');
+    if (parts.size() != 4) return false;
+    for (const auto& p : parts) {
+        const auto n =
+            p.size() <= 3 && !p.empty() && p.find_first_not_of("0123456789") == std::string::npos
+                ? core::ParseInt(p)
+                : std::nullopt;
+        if (!n || *n > 255) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> Problem(std::string_view key, std::string what) {
-    return std::string(key) + ": " + what;
+    return core::EscapeControls(key) + ": " + what;
 }
 
 }  // namespace
@@ -114,8 +137,9 @@ std::optional<std::string> ValidateConfigKeyName(std::string_view key) {
     if (key.empty()) return std::string("empty key name");
     for (char c : key)
         if (c == '=' || c == '\r' || c == '\n')
-            return "key name \"" + std::string(key) + "\" holds \"=\" or a line break";
-    if (core::Trim(key) != key) return "key name \"" + std::string(key) + "\" has blanks around it";
+            return "key name \"" + core::EscapeControls(key) + "\" holds \"=\" or a line break";
+    if (core::Trim(key) != key)
+        return "key name \"" + core::EscapeControls(key) + "\" has blanks around it";
     return std::nullopt;
 }
 
@@ -125,7 +149,14 @@ std::optional<std::string> ValidateConfigValue(std::string_view key, std::string
     const TConfigKeyInfo* info = FindConfigKey(key);
     if (!info || value.empty()) return std::nullopt;
     const std::string v(value);
-    const std::string shown = info->Secret ? std::string("the value") : "\"" + v + "\"";
+    // Built step by step: GCC 12's -O3 misreads a literal joined to a
+    // temporary string as an overlapping copy (-Wrestrict).
+    std::string shown = "the value";
+    if (!info->Secret) {
+        shown = '"';
+        shown += core::EscapeControls(v);
+        shown += '"';
+    }
     using K = TConfigValueKind;
     switch (info->Kind) {
         case K::ckList:
@@ -174,6 +205,10 @@ std::optional<std::string> ValidateConfigValue(std::string_view key, std::string
         case K::ckProvider:
             if (!core::SameText(v, "oracle") && !core::SameText(v, "sqlite"))
                 return Problem(key, shown + " must be oracle or sqlite");
+            break;
+        case K::ckAddress:
+            if (!IsNumericAddress(core::Trim(v)))
+                return Problem(key, shown + " is not a numeric IPv4 or IPv6 address");
             break;
         case K::ckText:
             break;

@@ -21,6 +21,7 @@ enum class TConfigValueKind {
     ckUrl,          // http:// or https:// address
     ckMode,         // "graphql" or "csv"
     ckProvider,     // "oracle" or "sqlite"
+    ckAddress,      // numeric IPv4 or IPv6 address, e.g. "127.0.0.1" or "::1"
 };
 
 struct TConfigKeyInfo {

@@ -44,6 +44,7 @@ std::string DbOdbcDriver;
 std::string DbPassword;
 std::string SupportHost;
 int StatusPort = DefaultStatusPort;
+std::string StatusAddress;
 int OrluneHttpTimeout = DefaultOrluneHttpTimeout;
 std::string OrluneCaFile;
 
@@ -274,6 +275,7 @@ const std::vector<std::string>& ConfigKeyOrder() {
                                 "dbpassword",
                                 "supporthost",
                                 "statusport",
+                                "statusaddress",
                                 "orlune_http_timeout",
                                 "orlune_ca_file"})
             k.push_back(key);
@@ -331,6 +333,7 @@ void ResetConfigDefaults() {
     DbPassword.clear();
     SupportHost.clear();
     StatusPort = DefaultStatusPort;
+    StatusAddress.clear();
     OrluneHttpTimeout = DefaultOrluneHttpTimeout;
     OrluneCaFile.clear();
     ResetOrluneSettings();
@@ -434,6 +437,7 @@ bool LoadConfig(bool& ScheduleChanged) {
         SupportHost = values.Value("supporthost");
         StatusPort = ReadInt(values, "statusport", DefaultStatusPort);
         if (StatusPort < 0 || StatusPort > 65535) StatusPort = DefaultStatusPort;
+        StatusAddress = core::Trim(values.Value("statusaddress"));
         OrluneHttpTimeout = ReadInt(values, "orlune_http_timeout", DefaultOrluneHttpTimeout);
         if (OrluneHttpTimeout <= 0) OrluneHttpTimeout = DefaultOrluneHttpTimeout;
         OrluneCaFile = core::Trim(values.Value("orlune_ca_file"));
@@ -494,6 +498,7 @@ TConfigValues SettingsToValues() {
     v.SetValue("dbpassword", DbPassword);
     v.SetValue("supporthost", SupportHost);
     v.SetValue("statusport", std::to_string(StatusPort));
+    v.SetValue("statusaddress", StatusAddress);
     v.SetValue("orlune_http_timeout", std::to_string(OrluneHttpTimeout));
     v.SetValue("orlune_ca_file", OrluneCaFile);
     return v;

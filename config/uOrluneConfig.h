@@ -63,6 +63,10 @@ extern std::string DbOdbcDriver;  // "dbodbcdriver": name of the Oracle ODBC dri
 extern std::string DbPassword;    // "dbpassword": overrides the built-in password [empty]
 extern std::string SupportHost;   // "supporthost": host or host:port of support [empty]
 extern int StatusPort;            // "statusport": status listener port, 0 = off [21510]
+// "statusaddress": the one numeric address the status listener listens on
+// ("127.0.0.1" or "::1" keeps it to this machine); empty = every address
+// [empty].
+extern std::string StatusAddress;
 extern int OrluneHttpTimeout;     // "orlune_http_timeout": seconds, > 0 [300]
 extern std::string OrluneCaFile;  // "orlune_ca_file": PEM file of trusted CAs, empty = system store
 

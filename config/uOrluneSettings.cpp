@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/Quote.h"
 #include "core/Text.h"
+#include "core/Url.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
 
 std::string OrluneApiKey;
 std::string OrluneEndpoint = OrluneDefaultEndpoint;
+bool OrluneAllowInsecureHttp = false;
 std::string OrluneIntegrationId;
 TOrluneMode OrluneMode = omGraphQL;
 int OrluneBatchSize = 50;
@@ -59,6 +62,7 @@ const std::vector<std::string>& OrluneSettingKeys() {
     static const std::vector<std::string> keys = {
         "orlune_api_key",
         "orlune_endpoint",
+        "orlune_allow_insecure_http",
         "orlune_integration_id",
         "orlune_mode",
         "orlune_batch_size",
@@ -130,6 +134,8 @@ const std::vector<TOrluneResource>& OrluneResources() {
 void ResetOrluneSettings() {
     OrluneApiKey.clear();
     OrluneEndpoint = OrluneDefaultEndpoint;
+    OrluneAllowInsecureHttp = false;
+    core::SetPlainHttpToOtherHostsAllowed(false);
     OrluneIntegrationId.clear();
     OrluneMode = omGraphQL;
     OrluneBatchSize = kDefaultBatchSize;
@@ -153,6 +159,8 @@ void LoadOrluneSettings(const TConfigValues* values) {
     OrluneApiKey = v.Value("orlune_api_key");
     OrluneEndpoint = v.Value("orlune_endpoint");
     if (OrluneEndpoint.empty()) OrluneEndpoint = OrluneDefaultEndpoint;
+    OrluneAllowInsecureHttp = ReadSwitch(v.Value("orlune_allow_insecure_http"), false);
+    core::SetPlainHttpToOtherHostsAllowed(OrluneAllowInsecureHttp);
     OrluneIntegrationId = v.Value("orlune_integration_id");
     OrluneMode = core::SameText(v.Value("orlune_mode"), "csv") ? omCsv : omGraphQL;
 
@@ -200,6 +208,8 @@ void SaveOrluneSettings(TConfigValues* values) {
     TConfigValues& v = *values;
     v.SetValue("orlune_api_key", OrluneApiKey);
     v.SetValue("orlune_endpoint", OrluneEndpoint);
+    // Stored only when on, so that files without it stay as they are.
+    v.SetValue("orlune_allow_insecure_http", OrluneAllowInsecureHttp ? "1" : "");
     v.SetValue("orlune_integration_id", OrluneIntegrationId);
     v.SetValue("orlune_mode", OrluneMode == omCsv ? "csv" : "graphql");
     v.SetValue("orlune_batch_size", std::to_string(OrluneBatchSize));
@@ -269,4 +279,32 @@ int OrluneMaxRows() {
         }
     }
     return result < 0 ? 0 : result;
+}
+
+namespace {
+
+std::optional<std::string> EndpointRefusal(const std::string& endpoint, bool allowed) {
+    const auto refusal = core::PlainHttpRefusal(endpoint, allowed);
+    if (!refusal) return std::nullopt;
+    return "orlune_endpoint: " + *refusal;
+}
+
+}  // namespace
+
+std::optional<std::string> OrluneEndpointRefusal(const TConfigValues& values) {
+    return EndpointRefusal(values.Value("orlune_endpoint"),
+                           ReadSwitch(values.Value("orlune_allow_insecure_http"), false));
+}
+
+std::optional<std::string> OrluneEndpointRefusal() {
+    return EndpointRefusal(OrluneEndpoint, OrluneAllowInsecureHttp);
+}
+
+std::optional<std::string> OrluneInsecureEndpointWarning() {
+    if (!OrluneAllowInsecureHttp || !core::IsPlainHttpToOtherHost(OrluneEndpoint))
+        return std::nullopt;
+    return "The Orlune endpoint is plain http:// to \"" +
+           core::EscapeControls(core::UrlHost(OrluneEndpoint)) +
+           "\", a host other than this machine: the API key travels unencrypted "
+           "(orlune_allow_insecure_http=1)";
 }

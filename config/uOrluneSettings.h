@@ -5,6 +5,7 @@
 // Plain variables, used from the logic thread only.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +21,13 @@ inline constexpr const char* OrluneDefaultEndpoint = "https://api.orlune.com/gra
 enum class TOrluneMode { omGraphQL, omCsv };
 using enum TOrluneMode;
 
-extern std::string OrluneApiKey;         // "orlune_api_key", default empty
-extern std::string OrluneEndpoint;       // "orlune_endpoint", default OrluneDefaultEndpoint
+extern std::string OrluneApiKey;    // "orlune_api_key", default empty
+extern std::string OrluneEndpoint;  // "orlune_endpoint", default OrluneDefaultEndpoint
+// "orlune_allow_insecure_http": plain http:// to a host other than this
+// machine is accepted (the API key then travels unencrypted), default false.
+// A load also sets the process-wide permission the cloud client asks
+// (core::PlainHttpToOtherHostsAllowed).
+extern bool OrluneAllowInsecureHttp;
 extern std::string OrluneIntegrationId;  // "orlune_integration_id", stored only
 extern TOrluneMode OrluneMode;           // "orlune_mode": "graphql" | "csv"
 extern int OrluneBatchSize;              // "orlune_batch_size", default 50, always > 0
@@ -80,6 +86,17 @@ void LoadOrluneSettings(const TConfigValues* values);
 void SaveOrluneSettings(TConfigValues* values);
 // Resets every sync setting to its program-start default.
 void ResetOrluneSettings();
+
+// Why the endpoint cannot be used: plain http:// to a host other than this
+// machine, without "orlune_allow_insecure_http"; nullopt when it may. For a
+// list of configuration values (what a tool is about to store) and for the
+// loaded settings.
+std::optional<std::string> OrluneEndpointRefusal(const TConfigValues& values);
+std::optional<std::string> OrluneEndpointRefusal();
+// The WARNING a start logs when the loaded endpoint is plain http:// to
+// another host and "orlune_allow_insecure_http" allows it; nullopt
+// otherwise.
+std::optional<std::string> OrluneInsecureEndpointWarning();
 
 // The effective start time of a pass: the bookmark when set, else the
 // backfill floor when set, else 0 (read all rows).

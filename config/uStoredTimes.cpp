@@ -7,6 +7,7 @@
 
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 
@@ -149,7 +150,7 @@ void NoteStoredDateValue(const std::string& AKey, core::TDateTime AValue) {
 
 std::string StoredTimeFindingText(const TStoredTimeFinding& AFinding, const std::string& AExeDir,
                                   core::TDateTime ANow) {
-    const std::string stored = AFinding.Key + "=" + core::QuoteBody(AFinding.Text);
+    const std::string stored = AFinding.Key + "=" + core::QuoteBodyEscaped(AFinding.Text);
     if (AFinding.Kind == TStoredTimeFinding::TKind::NotADate) {
         TDateForm form = TDateForm::IsoBookmark;
         for (const TStoredDate& date : StoredDates())

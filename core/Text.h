@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PathStyle.h"
+#include "core/PathStyle.h"
 
 namespace core {
 
@@ -49,7 +49,6 @@ std::string PathJoin(std::string_view dir, std::string_view name);
 std::string IncludeTrailingSeparator(std::string_view dir);
 // Turns Windows-style backslashes into the platform's separator.
 std::string NativePath(std::string_view path);
-using platform::PathSeparator;
 
 // Unicode helpers used by the JSON encoders.
 // Decodes UTF-8 into code points; invalid bytes become U+FFFD.

@@ -1,18 +1,21 @@
-// The asynchronous file logger: callers format and enqueue, one writer thread
-// per logger owns the file.
+// The logger and the global procedures: callers format and enqueue, one
+// writer thread per logger owns the file (uLogThread, uLogOutput).
 #include "logging/uBxLogging.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <set>
+#include <optional>
 
 #include "core/Errors.h"
 #include "core/Text.h"
-#include "logging/uLogFolder.h"
+#include "logging/uLogLine.h"
+#include "logging/uLogOutput.h"
+#include "logging/uLogThread.h"
+#include "logging/uLoggerList.h"
 #include "platform/Process.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +30,9 @@ constinit std::atomic<bool> gDefaultLoggingEnabled{true};
 constinit std::atomic<int> gGlobalLevel{-1};
 
 struct ModuleState {
-    std::mutex dirLock;
-    std::string exeDir = platform::ExecutableDir();
-    std::string logDir = "logs\\";
-    std::string traceLogDir;
-    // Why the log folder could not take the log file at the last start of
-    // logging, and the folders already said so on standard error (dirLock).
-    std::string folderProblem;
-    std::set<std::string> reportedLogDirs;
+    // The program folders are made first, so that they outlive the loggers
+    // this state ends when the program ends (their writers read LogDir).
+    ModuleState() { (void)GetLogDir(); }
 
     TLoggerList loggers;
 
@@ -43,8 +41,9 @@ struct ModuleState {
     std::shared_mutex loggerLock;
     std::unique_ptr<TBxLogger> logger;
 
-    // When the program ends: end the global logger, then every logger still
-    // listed, last first, each under its own catch-all.
+    // When the program ends: end the global logger (its destructor raises
+    // nothing), then every logger still listed, last first, each under its
+    // own catch-all.
     ~ModuleState() {
         std::unique_ptr<TBxLogger> global;
         {
@@ -52,10 +51,7 @@ struct ModuleState {
             global = std::move(logger);
             gGlobalLevel.store(-1);
         }
-        try {
-            global.reset();
-        } catch (...) {
-        }
+        global.reset();
         const auto remaining = loggers.Snapshot();
         for (auto it = remaining.rbegin(); it != remaining.rend(); ++it) {
             try {
@@ -69,25 +65,6 @@ struct ModuleState {
 ModuleState& M() {
     static ModuleState state;
     return state;
-}
-
-constexpr int kMaxPauseMs = 1000;
-constexpr int kFirstPauseMs = 10;
-constexpr const char* kLineEnd = "\r\n";
-
-// Appends the area cut or padded to LogAreaWidth characters (code points, so
-// that a cut never splits a character and the message column stays put).
-void AppendArea(std::string& out, std::string_view area) {
-    int count = 0;
-    size_t i = 0;
-    for (; i < area.size(); ++i) {
-        if ((static_cast<unsigned char>(area[i]) & 0xC0) != 0x80) {
-            if (count == LogAreaWidth) break;
-            ++count;
-        }
-    }
-    out.append(area.data(), i);
-    out.append(static_cast<size_t>(LogAreaWidth - count), ' ');
 }
 
 std::string FormatDouble(double value) {
@@ -116,7 +93,7 @@ void WriteTraceFile(const std::string& traceDir, const std::string& logDir) {
     const std::string path = core::NativePath(core::PathJoin(traceDir, "brasklogger.log"));
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
-    const std::string line = core::Utf8ToCp1252("LogDir = \"" + logDir + "\"") + kLineEnd;
+    const std::string line = core::Utf8ToCp1252("LogDir = \"" + logDir + "\"") + LogLineEnd;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }
@@ -140,32 +117,7 @@ std::optional<std::string> FindSwitch(int argc, const char* const* argv, std::st
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Module settings
-
-std::string GetExeDir() {
-    std::lock_guard l(M().dirLock);
-    return M().exeDir;
-}
-void SetExeDir(const std::string& dir) {
-    std::lock_guard l(M().dirLock);
-    M().exeDir = dir;
-}
-std::string GetLogDir() {
-    std::lock_guard l(M().dirLock);
-    return M().logDir;
-}
-void SetLogDir(const std::string& dir) {
-    std::lock_guard l(M().dirLock);
-    M().logDir = dir;
-}
-std::string GetTraceLogDir() {
-    std::lock_guard l(M().dirLock);
-    return M().traceLogDir;
-}
-void SetTraceLogDir(const std::string& dir) {
-    std::lock_guard l(M().dirLock);
-    M().traceLogDir = dir;
-}
+// Command-line switches
 
 void ReadLogSwitches(int argc, const char* const* argv) {
     if (auto v = FindSwitch(argc, argv, "loglevel")) {
@@ -182,333 +134,6 @@ void ReadLogSwitches(int argc, const char* const* argv) {
         if (c == '1' || c == 'T' || c == 'Y') SetLoggingEnabled(true);
     }
     if (auto v = FindSwitch(argc, argv, "tracelogdir")) SetTraceLogDir(*v);
-}
-
-// ---------------------------------------------------------------------------
-// TLogOutput
-
-TLogOutput::TLogOutput(std::string moduleName, bool includeTime)
-    : FModuleName(std::move(moduleName)), FIncludeTime(includeTime), FStartTime(core::Now()) {}
-
-void TLogOutput::MakeFilename() {
-    const core::TDateTime now = core::Now();
-    if (core::DateOf(FStartTime) != core::DateOf(now)) FStartTime = now;
-    const char* pattern = FIncludeTime ? "yyyymmdd_hhnnsszzz" : "yyyymmdd";
-    FFilename = core::PathJoin(
-        GetLogDir(), FModuleName + "_" + core::FormatDateTime(pattern, FStartTime) + ".log");
-}
-
-void TLogOutput::OpenLog() {
-    std::lock_guard l(FCS);
-    DoOpenLog();
-}
-
-void TLogOutput::CloseLog() {
-    std::lock_guard l(FCS);
-    DoCloseLog();
-}
-
-void TLogOutput::FlushLog() {
-    std::lock_guard l(FCS);
-    DoCloseLog();
-    DoOpenLog();
-}
-
-void TLogOutput::WriteMsg(std::string_view msg) {
-    std::string line;
-    line.reserve(msg.size() + 2);
-    line += msg;
-    line += kLineEnd;
-    WriteText(line);
-}
-
-size_t TLogOutput::WriteText(std::string_view text) {
-    std::lock_guard l(FCS);
-    if (!FOpen) return 0;
-    const size_t written = DoWrite(text);
-    if (written != text.size()) FIoError = true;
-    return written;
-}
-
-bool TLogOutput::TakeIoError() {
-    std::lock_guard l(FCS);
-    const bool e = FIoError;
-    FIoError = false;
-    return e;
-}
-
-std::string TLogOutput::Filename() const {
-    std::lock_guard l(FCS);
-    return FFilename;
-}
-
-bool TLogOutput::IsOpen() const {
-    std::lock_guard l(FCS);
-    return FOpen;
-}
-
-// ---------------------------------------------------------------------------
-// THandleLogOutput
-
-THandleLogOutput::~THandleLogOutput() {
-    if (ofd) std::fclose(ofd);
-}
-
-void THandleLogOutput::DoOpenLog() {
-    if (FOpen) return;
-    MakeFilename();
-    // Unbuffered: the writer hands over whole batches, and every byte count
-    // it gets back is what reached the file.
-    std::FILE* f = std::fopen(core::NativePath(FFilename).c_str(), "ab");
-    if (!f) {
-        const int e = errno;
-        throw core::EInOutError("Cannot open log file \"" + FFilename + "\": " + std::strerror(e));
-    }
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    ofd = f;
-    FOpen = true;
-}
-
-void THandleLogOutput::DoCloseLog() {
-    if (!FOpen) return;
-    std::FILE* f = ofd;
-    ofd = nullptr;
-    FOpen = false;
-    if (std::fclose(f) != 0) {
-        const int e = errno;
-        throw core::EInOutError("Cannot close log file \"" + FFilename + "\": " + std::strerror(e));
-    }
-}
-
-size_t THandleLogOutput::DoWrite(std::string_view bytes) {
-    if (!ofd || bytes.empty()) return 0;
-    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), ofd);
-    if (n != bytes.size()) std::clearerr(ofd);
-    return n;
-}
-
-// ---------------------------------------------------------------------------
-// TLogThread
-
-TLogThread::TLogThread(TLogOutput& output, int queueLimit, int flushLimit)
-    : FLogOutput(output), FQueueLimit(queueLimit), FFlushLimit(flushLimit) {
-    FThread = std::thread([this] { Execute(); });
-}
-
-TLogThread::~TLogThread() {
-    Stop();
-}
-
-void TLogThread::Enqueue(std::string msg) {
-    // Back off while the queue is full; the writer frees room as it writes,
-    // or drops what it holds when the file keeps failing.
-    while (FQueueSize.load(std::memory_order_relaxed) >=
-           FQueueLimit.load(std::memory_order_relaxed)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::yield();
-    }
-    bool wake;
-    {
-        std::lock_guard l(FCS);
-        FPending.push_back(std::move(msg));
-        ++FEnqueuedSeq;
-        FQueueSize.fetch_add(1, std::memory_order_relaxed);
-        wake = FSleeping;
-    }
-    if (wake) FWake.notify_one();
-}
-
-void TLogThread::Stop() {
-    {
-        std::lock_guard l(FCS);
-        FStop = true;
-        FStopRequested.store(true, std::memory_order_release);
-    }
-    FWake.notify_all();
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
-}
-
-void TLogThread::WaitIdle() {
-    std::unique_lock l(FCS);
-    const uint64_t target = FEnqueuedSeq;
-    FIdle.wait(l, [&] { return FCompletedSeq >= target || FExited; });
-}
-
-std::string TLogThread::LastError() const {
-    std::lock_guard l(FCS);
-    return FLastError;
-}
-
-void TLogThread::Execute() {
-    std::vector<std::string> batch;
-    for (;;) {
-        uint64_t taken;
-        {
-            std::unique_lock l(FCS);
-            FSleeping = true;
-            FWake.wait(l, [&] { return !FPending.empty() || FStop; });
-            FSleeping = false;
-            if (FPending.empty()) break;  // asked to stop, nothing left
-            batch.swap(FPending);
-            taken = FEnqueuedSeq;
-        }
-        size_t next = 0;
-        try {
-            Drain(batch, next);
-        } catch (const std::exception& e) {
-            std::lock_guard l(FCS);
-            FLastError = core::ExceptionClassName(e) + ": " + e.what();
-        }
-        // Lines an unexpected failure left behind count as dropped, so that
-        // the queue size never drifts upwards and callers never wait for ever.
-        if (next < batch.size()) Drop(batch, next);
-        batch.clear();
-        try {
-            bool due;
-            {
-                std::lock_guard l(FPurgeCS);
-                due = core::Now() - FLastPurge > core::OneMinute;
-            }
-            if (due) PurgeOldFiles();
-        } catch (const std::exception& e) {
-            std::lock_guard l(FCS);
-            FLastError = core::ExceptionClassName(e) + ": " + e.what();
-        }
-        {
-            std::lock_guard l(FCS);
-            FCompletedSeq = taken;
-        }
-        FIdle.notify_all();
-    }
-    {
-        std::lock_guard l(FCS);
-        FExited = true;
-        FCompletedSeq = FEnqueuedSeq;
-    }
-    FIdle.notify_all();
-}
-
-// Writes the whole batch. A failed open or write closes the file and tries
-// again after a pause that doubles up to one second; after WriteRetryLimit
-// failures in a row (or one failure once a stop is requested) the lines still
-// held are dropped and counted, and the next successful drain says so first.
-void TLogThread::Drain(std::vector<std::string>& batch, size_t& next) {
-    int failures = 0;
-    int pauseMs = kFirstPauseMs;
-    while (next < batch.size()) {
-        if (WriteBatch(batch, next)) return;
-        try {
-            FLogOutput.CloseLog();
-        } catch (...) {
-        }
-        ++failures;
-        if (failures >= FRetryLimit.load(std::memory_order_relaxed) || StopRequested()) {
-            Drop(batch, next);
-            return;
-        }
-        std::unique_lock l(FCS);
-        FWake.wait_for(l, std::chrono::milliseconds(pauseMs), [&] { return FStop; });
-        pauseMs = std::min(pauseMs * 2, kMaxPauseMs);
-    }
-}
-
-void TLogThread::Drop(const std::vector<std::string>& batch, size_t& next) {
-    const size_t dropped = batch.size() - next;
-    next = batch.size();
-    FQueueSize.fetch_sub(static_cast<int64_t>(dropped), std::memory_order_relaxed);
-    FDroppedTotal.fetch_add(dropped, std::memory_order_relaxed);
-    FUnreportedDrops += dropped;
-}
-
-const std::string& TLogThread::Stamp() {
-    const core::TDateTime now = core::Now();
-    if (now != FStampTime) {
-        FStampTime = now;
-        FStampText = core::FormatLogStamp(now);
-    }
-    return FStampText;
-}
-
-// One attempt: open, write the lines from `next` on with a close and reopen
-// after every FlushLimit + 1 lines, close. Advances `next` past every line
-// that reached the file. False when the open or a write failed.
-bool TLogThread::WriteBatch(std::vector<std::string>& batch, size_t& next) {
-    try {
-        FLogOutput.OpenLog();
-        FLogOutput.TakeIoError();
-        if (FUnreportedDrops > 0) {
-            std::string notice = std::string(LT_WARNING) + "|";
-            AppendArea(notice, "Logger");
-            notice += "| " + std::to_string(FUnreportedDrops) +
-                      " log lines were dropped after repeated write failures";
-            FChunk = Stamp() + " | " + notice + kLineEnd;
-            if (FLogOutput.WriteText(FChunk) != FChunk.size()) return false;
-            FUnreportedDrops = 0;
-        }
-        const size_t flushEvery = static_cast<size_t>(std::max(FFlushLimit.load(), 0)) + 1;
-        while (next < batch.size()) {
-            const size_t count = std::min(flushEvery, batch.size() - next);
-            FChunk.clear();
-            FChunkEnds.clear();
-            for (size_t i = next; i < next + count; ++i) {
-                FChunk += Stamp();
-                FChunk += " | ";
-                FChunk += core::Utf8ToCp1252(batch[i]);
-                FChunk += kLineEnd;
-                FChunkEnds.push_back(FChunk.size());
-            }
-            const size_t written = FLogOutput.WriteText(FChunk);
-            const size_t done = static_cast<size_t>(
-                std::upper_bound(FChunkEnds.begin(), FChunkEnds.end(), written) -
-                FChunkEnds.begin());
-            next += done;
-            FQueueSize.fetch_sub(static_cast<int64_t>(done), std::memory_order_relaxed);
-            if (FLogOutput.TakeIoError()) return false;
-            if (next < batch.size()) FLogOutput.FlushLog();
-        }
-        FLogOutput.CloseLog();
-        return true;
-    } catch (const std::exception& e) {
-        std::lock_guard l(FCS);
-        FLastError = core::ExceptionClassName(e) + ": " + e.what();
-        return false;
-    }
-}
-
-void TLogThread::PurgeOldFiles() {
-    std::lock_guard purge(FPurgeCS);
-    const std::string dir = GetLogDir();
-    const std::string& module = FLogOutput.ModuleName();
-    const std::string prefix = module + "_";
-    std::vector<std::pair<std::string, std::string>> keys;  // lower-cased key, file name
-    std::error_code ec;
-    for (fs::directory_iterator it(core::NativePath(dir), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec) || fec) continue;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        if (name.size() < prefix.size() + 4 || !core::StartsText(prefix, name) ||
-            !core::EndsText(".log", name))
-            continue;
-        const auto ftime = it->last_write_time(fec);
-        if (fec) continue;
-        const auto sys = std::chrono::file_clock::to_sys(ftime);
-        const int64_t ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-        const core::TDateTime local = core::UtcToLocal(core::UnixMsToDateTime(ms));
-        keys.emplace_back(core::LowerCase(core::FormatDateTime("yyyymmdd", local) + "=" + name),
-                          name);
-    }
-    if (keys.size() > static_cast<size_t>(LogKeepFiles + 2)) {
-        std::sort(keys.begin(), keys.end());
-        const size_t excess = keys.size() - LogKeepFiles;
-        for (size_t i = 0; i < excess; ++i) {
-            std::error_code rec;
-            fs::remove(core::NativePath(core::PathJoin(dir, keys[i].second)), rec);
-        }
-    }
-    FLastPurge = core::Now();
 }
 
 // ---------------------------------------------------------------------------
@@ -532,36 +157,6 @@ TBxLogger::~TBxLogger() {
     }
     LoggerList().Remove(this);
 }
-
-namespace {
-
-// Opens the log file once to learn whether the folder can take it, and
-// keeps the answer for LogFolderProblem. A folder that cannot is said on
-// standard error, once per folder and process: the log, where the writer
-// would say so, is what cannot be written.
-void CheckLogFolder(TLogOutput& output, const std::string& moduleName, const std::string& logDir) {
-    std::string problem;
-    try {
-        output.OpenLog();
-        output.CloseLog();
-    } catch (const std::exception& e) {
-        problem = e.what();
-    }
-    bool first = false;
-    {
-        std::lock_guard l(M().dirLock);
-        M().folderProblem = problem;
-        if (!problem.empty()) first = M().reportedLogDirs.insert(logDir).second;
-    }
-    if (first) {
-        const std::string line = moduleName + ": the log folder " + logDir +
-                                 " cannot be used, nothing is logged: " + problem + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    }
-}
-
-}  // namespace
 
 void TBxLogger::StartLogging() {
     try {
@@ -628,7 +223,7 @@ void TBxLogger::log(int level, std::string_view msg, std::string_view type, std:
         body.reserve(type.size() + LogAreaWidth + 3 + msg.size());
         body += type;
         body += '|';
-        AppendArea(body, area);
+        AppendLogArea(body, area);
         body += "| ";
         body += msg;
         FLogThread->Enqueue(std::move(body));
@@ -780,35 +375,6 @@ void TBxLogger::Flush() {
     std::shared_lock l(FStateCS);
     if (FLogThread) FLogThread->WaitIdle();
 }
-
-// ---------------------------------------------------------------------------
-// TLoggerList
-
-void TLoggerList::Add(TBxLogger* logger) {
-    std::lock_guard l(FLock);
-    if (std::find(FItems.begin(), FItems.end(), logger) == FItems.end()) FItems.push_back(logger);
-}
-
-void TLoggerList::Remove(TBxLogger* logger) {
-    std::lock_guard l(FLock);
-    FItems.erase(std::remove(FItems.begin(), FItems.end(), logger), FItems.end());
-}
-
-bool TLoggerList::Contains(const TBxLogger* logger) const {
-    std::lock_guard l(FLock);
-    return std::find(FItems.begin(), FItems.end(), logger) != FItems.end();
-}
-
-size_t TLoggerList::Count() const {
-    std::lock_guard l(FLock);
-    return FItems.size();
-}
-
-std::vector<TBxLogger*> TLoggerList::Snapshot() const {
-    std::lock_guard l(FLock);
-    return FItems;
-}
-
 TLoggerList& LoggerList() {
     return M().loggers;
 }
@@ -830,49 +396,50 @@ void WithLogger(int level, F&& f) {
 }
 }  // namespace
 
-void Log(int level, std::string_view msg, std::string_view type, std::string_view area) {
+void Log(int level, std::string_view msg, std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.log(level, msg, type, area); });
 }
-void LogInfo(int level, std::string_view msg, std::string_view area) {
+void LogInfo(int level, std::string_view msg, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.log(level, msg, LT_INFO, area); });
 }
-void LogEnter(int level, std::string_view area, std::string_view procId) {
+void LogEnter(int level, std::string_view area, std::string_view procId) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logenter(level, area, procId); });
 }
-void LogExit(int level, std::string_view area, std::string_view procId) {
+void LogExit(int level, std::string_view area, std::string_view procId) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logexit(level, area, procId); });
 }
-void LogDebug(std::string_view msg, std::string_view method) {
+void LogDebug(std::string_view msg, std::string_view method) noexcept {
     WithLogger(9, [&](TBxLogger& l) { l.dbg(msg, method); });
 }
-void LogError(std::string_view msg, std::string_view method) {
+void LogError(std::string_view msg, std::string_view method) noexcept {
     WithLogger(0, [&](TBxLogger& l) { l.err(msg, method); });
 }
-void LogException(const std::exception& e, std::string_view method, std::string_view procId) {
+void LogException(const std::exception& e, std::string_view method,
+                  std::string_view procId) noexcept {
     WithLogger(0, [&](TBxLogger& l) { l.exc(e, method, procId); });
 }
 void LogValue(int level, std::string_view name, std::string_view value, int dots,
-              std::string_view type, std::string_view area) {
+              std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, int64_t value, int dots, std::string_view type,
-              std::string_view area) {
+              std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, double value, int dots, std::string_view type,
-              std::string_view area) {
+              std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, bool value, int dots, std::string_view type,
-              std::string_view area) {
+              std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 void LogValue(int level, std::string_view name, const std::vector<std::string>* value, int dots,
-              std::string_view type, std::string_view area) {
+              std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.logvalue(level, name, value, dots, type, area); });
 }
 
-void StartLog(const std::string& moduleName, bool includeTime) {
+void StartLog(const std::string& moduleName, bool includeTime) noexcept {
     try {
         ModuleState& m = M();
         {
@@ -888,7 +455,7 @@ void StartLog(const std::string& moduleName, bool includeTime) {
     }
 }
 
-void EndLog() {
+void EndLog() noexcept {
     try {
         ModuleState& m = M();
         std::unique_ptr<TBxLogger> logger;
@@ -929,11 +496,6 @@ std::string LogOutputPath() {
     ModuleState& m = M();
     std::shared_lock l(m.loggerLock);
     return m.logger ? m.logger->OutputPath() : std::string();
-}
-
-std::string LogFolderProblem() {
-    std::lock_guard l(M().dirLock);
-    return M().folderProblem;
 }
 
 void FlushLogForTest() {

@@ -198,14 +198,8 @@ void TSupportNotifier::Log(std::string_view AClientId, int ALevel, std::string_v
         } catch (...) {
         }
     } catch (const std::exception& e) {
-        try {
-            ::LogException(e, NotifierArea);
-        } catch (...) {
-        }
+        ::LogException(e, NotifierArea);
     } catch (...) {
-        try {
-            ::LogError("Support notification failed", NotifierArea);
-        } catch (...) {
-        }
+        ::LogError("Support notification failed", NotifierArea);
     }
 }

@@ -1,36 +1,22 @@
-// How this platform writes paths and names its programs: the folder
-// separator and the executable suffix. core/Text.h builds PathJoin and
-// NativePath on it; the service host names its programs with it.
+// How this platform names its programs: the executable suffix. The folder
+// separator and the absolute-path rule live in core/PathStyle.h and are
+// named here too for the platform layer and its callers.
 #pragma once
 
-#include <string_view>
+#include "core/PathStyle.h"
 
 namespace platform {
 
 #ifdef _WIN32
-inline constexpr char PathSeparator = '\\';
 #define ORLUNE_EXE_SUFFIX ".exe"
 #else
-inline constexpr char PathSeparator = '/';
 #define ORLUNE_EXE_SUFFIX ""
 #endif
 
 // Appended to a program's name to give its file name ("" or ".exe").
 inline constexpr const char* ExecutableSuffix = ORLUNE_EXE_SUFFIX;
 
-// True when the path does not depend on the current folder: "/..." on
-// Linux; on Windows a drive and a separator ("C:\...", "Z:/..."), or a
-// path that starts with a separator (rooted on the current drive, or a
-// "\\server\share" path).
-inline bool IsAbsolutePath(std::string_view path) {
-#ifdef _WIN32
-    auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (!path.empty() && separator(path[0])) return true;
-    return path.size() >= 3 && path[1] == ':' && separator(path[2]) &&
-           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-#else
-    return !path.empty() && path[0] == '/';
-#endif
-}
+using core::IsAbsolutePath;
+using core::PathSeparator;
 
 }  // namespace platform

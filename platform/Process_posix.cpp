@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/PathStyle.h"
+#include "core/PathStyle.h"
 #include "platform/Process.h"
 
 namespace platform {
@@ -20,7 +20,7 @@ std::string ExecutablePath() {
 
 std::string ExecutableDir() {
     const std::string p = ExecutablePath();
-    const size_t pos = p.rfind(PathSeparator);
+    const size_t pos = p.rfind(core::PathSeparator);
     if (pos == std::string::npos) return "./";
     return p.substr(0, pos + 1);
 }

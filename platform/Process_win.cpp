@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/PathStyle.h"
 #include "platform/Process.h"
 #include "platform/Utf16_win.h"
 

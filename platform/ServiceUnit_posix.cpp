@@ -110,6 +110,8 @@ std::string UnitFileText(const ServiceUnit& unit) {
     t += "WorkingDirectory=" + EscapeSpecifiers(unit.WorkingDirectory) + "\n";
     t += "KillSignal=SIGTERM\n";
     t += "TimeoutStopSec=" + std::to_string(unit.TimeoutStopSec) + "\n";
+    // The process holds the API key and the database password.
+    t += "LimitCORE=0\n";
     t += "\n[Install]\n";
     t += "WantedBy=multi-user.target\n";
     return t;

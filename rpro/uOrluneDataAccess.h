@@ -1,7 +1,8 @@
 // The connector's data-access layer: one connection and a forward-only
 // dataset, with two backends (Oracle through ODBC, embedded SQLite). The
-// session, the query set and the probes (uOrluneRPro9ConnectorSQLs) create
-// these objects; the sync passes walk the datasets they are handed.
+// session (uOrluneSession), the query set (uOrluneRPro9Queries) and the
+// probes (uOrluneRPro9Probes) create these objects; the sync passes walk the
+// datasets they are handed.
 #pragma once
 
 #include <cstdint>
@@ -195,5 +196,8 @@ class TOrluneDataset {
     std::unique_ptr<IDbCursor> cursor_;
     std::string openError_;
 };
+
+// A dataset handed to the caller, who owns it (the query set returns these).
+using TOrluneDatasetPtr = std::unique_ptr<TOrluneDataset>;
 
 }  // namespace rpro

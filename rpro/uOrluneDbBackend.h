@@ -52,15 +52,6 @@ std::unique_ptr<IDbConnectionBackend> OpenSqliteBackend(const std::string& file)
 // Connects through the ODBC driver manager.
 std::unique_ptr<IDbConnectionBackend> OpenOdbcBackend(const std::string& odbcConnectionString);
 
-// The Oracle constructs SQLite cannot parse or runs slowly, rewritten into
-// SQLite's terms:
-// "max(x) keep ( dense_rank first order by y desc|asc )" becomes an aggregate
-// call, "where rownum = 1" becomes "limit 1"; a left join on the first row per
-// key of a numbered subquery ("row_number() over ( partition by ... )" and
-// "rn = 1") becomes a join on the row id that one ordered lookup per outer
-// row finds. Exposed for tests.
-std::string RewriteOracleSqlForSqlite(std::string_view sql);
-
 // "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss[.fff]]" (blank or "T"); false otherwise.
 bool ParseDbDateTimeText(std::string_view text, core::TDateTime& value);
 // "yyyy-mm-dd hh:nn:ss" plus ".zzz" when there are milliseconds.

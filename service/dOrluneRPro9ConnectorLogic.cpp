@@ -23,6 +23,7 @@
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uConfigurationCheck.h"
 #include "service/uCycleProgress.h"
+#include "service/uDatabaseNotice.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunScheduler.h"
 #include "service/uStatusEndpoint.h"
@@ -178,6 +179,8 @@ void TdlgConnectorLogic::InitService() {
         LogInfo(1, Separator, AreaInitService);
         LogInfo(1, ConfigLog, AreaInitService);
         LogInfo(1, Separator, AreaInitService);
+        if (const auto warning = OrluneInsecureEndpointWarning())
+            Log(0, *warning, LT_WARNING, AreaInitService);
 
         step = "setting timer interval";
         SetTimerInterval();
@@ -385,7 +388,7 @@ bool TdlgConnectorLogic::InitDatabase() {
     LogEnter(1, AreaInitDatabase);
     bool result = false;
     try {
-        const rpro::TSessionGuard session;
+        const TNoticedSessionGuard session;
         rpro::TOrluneConnection& connection = session.Connection();
         rpro::GetRProVersion(connection, FRProSchemaVersion, FRProBuildNumber);
         rpro::GetSbsAndStoreNo(connection, FSbsNo, FStoreNo);
@@ -464,7 +467,7 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
 
     AStep = "getting session";
     {
-        const rpro::TSessionGuard session;
+        const TNoticedSessionGuard session;
         AStep = "running Orlune sync cycle";
         TCycleRun run;
         run.Area = AreaProcessTimer;

@@ -21,6 +21,7 @@
 #include "config/uOrluneSettings.h"
 #include "config/uStoredTimes.h"
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/EventLoop.h"
@@ -28,6 +29,7 @@
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uConfigurationCheck.h"
 #include "service/uCycleProgress.h"
+#include "service/uDatabaseNotice.h"
 #include "service/uRunScheduler.h"
 #include "service/uSyncCycle.h"
 
@@ -82,9 +84,9 @@ struct TProbeResult {
 };
 TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& AReport) {
     TProbeResult result;
-    std::unique_ptr<rpro::TSessionGuard> session;
+    std::unique_ptr<TNoticedSessionGuard> session;
     try {
-        session = std::make_unique<rpro::TSessionGuard>();
+        session = std::make_unique<TNoticedSessionGuard>();
         AReport(true, "connected to the " + DatabaseWhere());
     } catch (const std::exception& e) {
         AReport(false, "cannot connect to the " + DatabaseWhere() + ": " + e.what() + "; " +
@@ -132,6 +134,7 @@ void LogConfiguration(const char* AArea) {
     LogInfo(1, Separator, AArea);
     LogInfo(1, ConfigLog, AArea);
     LogInfo(1, Separator, AArea);
+    if (const auto warning = OrluneInsecureEndpointWarning()) Log(0, *warning, LT_WARNING, AArea);
 }
 
 // The keys stored in the file that no part of the connector reads, joined
@@ -147,7 +150,7 @@ std::string UnknownStoredKeys() {
     for (size_t i = 0; i < values.Count(); ++i) {
         const std::string name = values.NameAt(i);
         if (name.empty() || FindConfigKey(name) != nullptr) continue;
-        unknown += (unknown.empty() ? "" : ", ") + core::QuoteBody(name);
+        unknown += (unknown.empty() ? "" : ", ") + core::QuoteBodyEscaped(name);
     }
     return unknown;
 }
@@ -278,7 +281,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     Log(1, "======Starting run========", LT_INFO, AreaRunOnce);
     TOrluneCycleReport report;
     try {
-        const rpro::TSessionGuard session;
+        const TNoticedSessionGuard session;
         TCycleRun run;
         run.Area = AreaRunOnce;
         run.SbsNo = db.SbsNo;

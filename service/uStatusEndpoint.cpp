@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/HttpListener.h"
@@ -66,6 +67,10 @@ TStatusEndpoint::~TStatusEndpoint() {
 }
 
 bool TStatusEndpoint::Start(int APort) {
+    return Start(APort, StatusAddress);
+}
+
+bool TStatusEndpoint::Start(int APort, const std::string& AAddress) {
     Stop();
     if (APort <= 0) return false;
     if (APort > 65535) {
@@ -93,9 +98,13 @@ bool TStatusEndpoint::Start(int APort) {
     server->Get(".*", handler);
     server->Post(".*", handler);
 
-    if (!server->BindAllAddresses(APort)) {
+    const std::string address = core::Trim(AAddress);
+    if (!server->BindAddress(address, APort)) {
         Log(0, "Status endpoint could not listen on port " + std::to_string(APort), LT_WARNING,
             StatusArea);
+        if (!address.empty())
+            Log(0, "Status endpoint address \"" + core::EscapeControls(address) + "\"", LT_WARNING,
+                StatusArea);
         return false;
     }
 
@@ -121,6 +130,8 @@ bool TStatusEndpoint::Start(int APort) {
     FServer = std::move(server);
     FThread = std::move(thread);
     Log(1, "Status endpoint listening on port " + std::to_string(APort), LT_INFO, StatusArea);
+    if (!address.empty())
+        Log(1, "Status endpoint listening on address " + address + " only", LT_INFO, StatusArea);
     return true;
 }
 

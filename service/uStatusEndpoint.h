@@ -50,7 +50,11 @@ class TStatusEndpoint {
     // where the machine has no IPv6), serving on a thread of its own. A port of 0 or less does
     // nothing. A port that cannot be bound is one WARNING line in the log; the result is then false
     // and the connector runs on. Starting while active restarts on the new port.
+    // The address is the configuration's "statusaddress" (StatusAddress).
     bool Start(int APort = DefaultStatusPort);
+    // As Start(APort), on AAddress alone (a numeric IPv4 or IPv6 address);
+    // an empty address is every address.
+    bool Start(int APort, const std::string& AAddress);
     // Stops listening, ends the clients' connections (an idle or slow
     // client does not hold it) and waits for the serving thread; harmless
     // when idle.

@@ -4,6 +4,12 @@
 // them in batches (live through the bulk upserts, or as JSON files in dry-run
 // mode) while advancing the pass's bookmark. The timed run and "-runonce"
 // create one coordinator per run, call RunCycle and read its report.
+//
+// The coordinator's work is spread over one file per job: the row reader
+// (uOrluneSyncRows), the row mappings (uOrluneSyncMappings), the cycle
+// report (uOrluneCycleReport), the passes (uOrluneSyncPasses.cpp), batch
+// delivery (uOrluneBatchDelivery.cpp); the cycle and the pass state stay in
+// uOrluneSync.cpp.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +31,11 @@
 #include "rpro/uOrluneDataAccess.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "sync/uOrluneBatchAccumulator.h"
+#include "sync/uOrluneCycleReport.h"
 #include "sync/uOrluneMetrics.h"
 #include "sync/uOrluneSyncBookmark.h"
+#include "sync/uOrluneSyncMappings.h"
+#include "sync/uOrluneSyncRows.h"
 
 // The caller's cancel query: true means stop as soon as possible.
 using TOrluneSyncCancelQuery = std::function<bool()>;
@@ -43,121 +52,6 @@ TOrluneSyncCancelQuery AfterGrace(TOrluneSyncCancelQuery ACancel, int64_t AGrace
 
 // The grace a stop gives the request under way (see AfterGrace).
 inline constexpr int64_t StopGraceMs = 5000;
-
-// A value of the current row that cannot be converted (a date that is not a
-// date, an amount out of range); the message names the column.
-using TRowValueErrorBase = core::EConvertError;
-ORLUNE_DECLARE_EXCEPTION(ERowValueError, TRowValueErrorBase);
-
-// ---------------------------------------------------------------------------
-// Row reading rules shared by all passes.
-
-// Reads columns of the current row of one dataset by name. A column's index
-// is looked up once per name and kept, so reading every row stays cheap.
-class TOrluneRowReader {
-  public:
-    explicit TOrluneRowReader(const rpro::TOrluneDataset& ADataset) : FDataset(ADataset) {}
-    const rpro::TOrluneDataset& Dataset() const { return FDataset; }
-    // The column's index, or -1 when the result has no such column.
-    int Column(std::string_view AName) const;
-
-  private:
-    const rpro::TOrluneDataset& FDataset;
-    mutable std::vector<std::pair<std::string, int>> FColumns;
-    mutable size_t FNext = 0;
-};
-
-// "" when the column is missing or null; otherwise its text trimmed.
-std::string RowText(const TOrluneRowReader& ARow, std::string_view AColumn);
-// The readers below raise ERowValueError for a value that cannot be
-// converted.
-// 0 when missing or null; otherwise its integer value.
-int64_t RowInteger(const TOrluneRowReader& ARow, std::string_view AColumn);
-// True only when the column exists, is not null and is not 0.
-bool RowFlag(const TOrluneRowReader& ARow, std::string_view AColumn);
-// 0 when missing or null; otherwise the database's local time, unchanged.
-core::TDateTime RowDateTime(const TOrluneRowReader& ARow, std::string_view AColumn);
-// 0 when missing or null; otherwise the exact fixed-point amount.
-core::Money RowCurrency(const TOrluneRowReader& ARow, std::string_view AColumn);
-// "1-5" for 1 and 5.
-std::string JoinIds(int64_t A, int64_t B);
-// "SUBSCRIBED" or "UNSUBSCRIBED".
-std::string SubscriptionStatus(bool AFlag);
-
-// ---------------------------------------------------------------------------
-// Row mappings of the passes (exposed for the tests of the mappings).
-
-TOrluneLocation MapStoreRow(const TOrluneRowReader& ARow);
-TOrluneStaff MapEmployeeRow(const TOrluneRowReader& ARow);
-// The employee's full name split at its first blank: first name before it,
-// last name after it (both trimmed); a name without a blank is all last name.
-void SplitFullName(std::string_view AFullName, std::string& AFirst, std::string& ALast);
-TOrluneCustomer MapCustomerRow(const TOrluneRowReader& ARow);
-TOrluneProduct MapStyleRow(const TOrluneRowReader& ARow);
-TOrluneVariant MapItemRow(const TOrluneRowReader& ARow, std::string_view ADefaultCurrency);
-TOrlunePurchase MapInvoiceRow(const TOrluneRowReader& ARow, std::string_view ADefaultCurrency);
-TOrluneLineItem MapInvoiceLineRow(const TOrluneRowReader& ARow, std::string_view ADefaultCurrency);
-// A returned line; the times are left for the caller (they come from the
-// invoice row for negative lines, from the return invoice for return lines).
-TOrluneRefund MapRefundLineRow(const TOrluneRowReader& ARow, std::string_view ADefaultCurrency);
-// An amount rounded to a whole number, halves to the even neighbour, and
-// raised to 1 when below 1 (quantities of lines and refunds).
-int32_t RoundQuantity(core::Money AQty);
-
-// ---------------------------------------------------------------------------
-// What a cycle did, for the timed run and "-runonce".
-
-// Batches of one label ("customers", "orderitems", "refunds_p2", ...).
-struct TOrluneBatchStats {
-    int32_t Delivered = 0;  // batches sent (or written) successfully
-    int32_t Failed = 0;     // batches dropped after their last attempt failed
-    int64_t RecordsDelivered = 0;
-    int64_t RecordsFailed = 0;
-};
-
-struct TOrlunePassReport {
-    std::string Name;            // "SyncCustomers", ...
-    bool Ran = false;            // the pass was reached and its switch was on
-    bool Skipped = false;        // its switch was off
-    int64_t RowsSeen = 0;        // rows of its main queries read
-    bool Cancelled = false;      // it stopped for cancellation
-    bool Capped = false;         // the row cap stopped one of its queries
-    bool BatchFailures = false;  // a batch of the pass was dropped
-    bool QueryFailed = false;    // one of its queries (or the clock, or the defaults) failed
-    bool RowFailures = false;    // a row could not be converted and was skipped
-    int64_t FutureRows = 0;      // rows read whose modified_date lies after the database clock
-    std::string BookmarkKey;     // "orlune_last_sync_customers", ...
-    core::TDateTime BookmarkBefore = 0;
-    core::TDateTime BookmarkAfter = 0;
-    bool BookmarkMoved() const { return BookmarkAfter != BookmarkBefore; }
-    bool Failed() const { return BatchFailures || QueryFailed || RowFailures; }
-};
-
-struct TOrluneCycleReport {
-    bool DryRun = false;
-    bool Started = false;    // RunCycle was called
-    bool Aborted = false;    // no client and dry run off: nothing ran
-    bool Cancelled = false;  // the cancel query stopped the cycle
-    bool Raised = false;     // an exception left the cycle
-    // A batch got no answer from the endpoint in both attempts: nothing more
-    // was sent and the passes after it were skipped.
-    bool NoAnswer = false;
-    std::string Error;  // its class name and message
-    std::vector<TOrlunePassReport> Passes;
-    std::map<std::string, TOrluneBatchStats> Batches;  // by label
-    core::TDateTime LastDelivery = 0;  // local time of the last live batch delivered
-
-    int64_t RowsSeen() const;
-    int32_t BatchesDelivered() const;
-    int32_t BatchesFailed() const;
-    // A dropped batch, a query that failed, an aborted or raised cycle.
-    bool Failed() const;
-    // The keys of the bookmarks the cycle moved.
-    std::vector<std::string> MovedBookmarks() const;
-    const TOrlunePassReport* Pass(std::string_view AName) const;
-};
-
-// ---------------------------------------------------------------------------
 
 // The client options the configuration asks for: the total time-out
 // ("orlune_http_timeout") and the extra trusted CA file ("orlune_ca_file").
@@ -232,6 +126,13 @@ class TOrluneSyncCoordinator {
     using TFullFn = std::function<void(const TWalk&)>;
     // The id of the current row, for error lines (text reads only).
     using TIdFn = std::function<std::string(const TOrluneRowReader&)>;
+    // Maps the current row and appends its record to the batch.
+    using TAppendFn = std::function<void(const TOrluneRowReader&)>;
+    // Runs after a batch of a main query was flushed: whether it was
+    // delivered, and the walk with the next row's modified_date known.
+    using TAfterFn = std::function<void(bool AOk, const TWalk&)>;
+    // The begin line's details of the subsidiary defaults a pass reads.
+    using TDefaultsTextFn = std::function<std::string(const rpro::TSbsDefaults&)>;
 
     bool IsCancelled() const;
     // True once the endpoint gave no answer to both attempts of a batch.
@@ -239,22 +140,32 @@ class TOrluneSyncCoordinator {
     int32_t BatchSize() const;
     // The database session; raises when the coordinator was given none.
     rpro::TOrluneConnection& Session() const;
+
+    // ---- Pass bookkeeping (uOrluneSync.cpp)
+
     // Marks the pass skipped and logs ASkipLine when its switch is off;
     // otherwise marks it as running. True when the pass is to run.
     bool PassSwitchedOn(TPassState& APass, bool AEnabled, const std::string& ASkipLine);
+    // Flushes and records a failed batch in the pass.
+    bool FlushForPass(TPassState& APass, TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
+                      const std::string& ALabel);
+    void Progress(TPassState& APass);
+
+    // ---- The passes (uOrluneSyncPasses.cpp)
+
+    // The start every pass shares: its switch (ASkipLine is logged when it
+    // is off), the stored bookmark, the value its queries read from, the
+    // batch size and the database clock; with ADefaultsText also the
+    // subsidiary defaults, whose details the begin line then shows. False
+    // when the pass is not to go on.
+    bool StartPass(TPassState& APass, bool AEnabled, const std::string& ASkipLine,
+                   const TDefaultsTextFn& ADefaultsText = {});
     // The end of a pass with one bookmark for the whole pass: the
     // cancellation line; or, when nothing failed, the bookmark takes ASafe
     // (live mode only) and ACompleteHead is logged with it; or the failure
     // line.
     void EndWholePass(TPassState& APass, bool ACancelled, const std::string& ACancelLine,
                       core::TDateTime ASafe, const std::string& ACompleteHead);
-    bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
-    bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
-                           const std::string& ALabel);
-    // Writes AText (a JSON array of ACount input objects) as a new file.
-    void WriteJsonToFile(const std::string& AName, int32_t ABatchNo, const std::string& AText,
-                         size_t ACount);
-
     // Walks a query: before each row the cancel query and the row cap are
     // checked; each row is recorded in the walk's tracker and handed to
     // AOnRow, which maps and appends it and answers whether a batch is full;
@@ -263,9 +174,35 @@ class TOrluneSyncCoordinator {
     //
     // A row whose values cannot be converted is skipped and fails the pass
     // (RowFailed); the walk goes on with the next row.
-    TWalk WalkRows(rpro::TOrluneDataset& AQuery, TPassState& APass, core::TDateTime AStored,
-                   std::string_view ALabel, const TIdFn& AIdOf, const TRowFn& AOnRow,
-                   const TFullFn& AOnFull);
+    TWalk WalkRows(rpro::TOrluneDataset& AQuery, TPassState& APass, std::string_view ALabel,
+                   const TIdFn& AIdOf, const TRowFn& AOnRow, const TFullFn& AOnFull);
+    // Walks a main query in batches of the pass's size: AAppend adds each
+    // row's record to AAcc; every full batch, and the last one unless the
+    // run is cancelled, is flushed under ALabel as batch ++ABatches, and
+    // then AAfter (may be empty) runs.
+    TWalk WalkInBatches(rpro::TOrluneDataset& AQuery, TPassState& APass,
+                        TOrluneBatchAccumulator& AAcc, const std::string& ALabel,
+                        const TIdFn& AIdOf, const TAppendFn& AAppend, int32_t& ABatches,
+                        const TAfterFn& AAfter = {});
+    // What distinguishes the lines read for a batch of invoices: the order
+    // lines of sales invoices or the lines of return invoices.
+    struct TLineWalk {
+        const char* What;   // the query, for error lines
+        const char* Label;  // the batch label
+        std::function<rpro::TOrluneDatasetPtr(const std::string& AIds)> Open;
+        TAppendFn Append;
+        // The last, unfilled batch is delivered even after a cancellation
+        // (return lines); otherwise it is kept back.
+        bool DeliverLastWhenCancelled;
+    };
+    // Reads the lines of the invoices of AIdList (at most MaxIdsPerInList
+    // per query) and delivers them in batches of the pass's size, numbered
+    // from ANextBatchNo on (which is left at the number the next batch would
+    // get, or at the last one's when that was the unfilled one). Stops for
+    // the cancel query (setting ACancelled, which also keeps it from
+    // starting) and once the endpoint gave no answer. Empties AAcc.
+    void WalkLines(TPassState& APass, TOrluneBatchAccumulator& AAcc, const std::string& AIdList,
+                   const TLineWalk& ALines, int32_t& ANextBatchNo, bool& ACancelled);
     // Logs a row that could not be converted and marks the pass failed.
     void RowFailed(TPassState& APass, std::string_view ALabel, const std::string& AId,
                    const std::exception& AError);
@@ -280,13 +217,18 @@ class TOrluneSyncCoordinator {
     // logged, marks the pass failed and gives null.
     rpro::TOrluneDatasetPtr OpenQuery(TPassState& APass, std::string_view AWhat,
                                       const std::function<rpro::TOrluneDatasetPtr()>& AOpen);
-    // Flushes and records a failed batch in the pass.
-    bool FlushForPass(TPassState& APass, TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
-                      const std::string& ALabel);
     struct TPerBatchPass;
     // Runs a single-query pass with the per-batch bookmark rule.
     void RunPerBatchPass(const TPerBatchPass& ADef);
-    void Progress(TPassState& APass);
+
+    // ---- Batch delivery (uOrluneBatchDelivery.cpp)
+
+    bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
+    bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
+                           const std::string& ALabel);
+    // Writes AText (a JSON array of ACount input objects) as a new file.
+    void WriteJsonToFile(const std::string& AName, int32_t ABatchNo, const std::string& AText,
+                         size_t ACount);
 
     rpro::TOrluneConnection* FSession;
     std::shared_ptr<IOrluneClient> FClient;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "logging/uBxLogging.h"
+#include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
 #include "platform/Signals.h"
 #include "service/uOrluneRPro9Service.h"
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
     // Help needs neither the log nor the configuration.
     if (WantsHelp(cl)) return PrintHelp(cl);
     if (WantsVersion(cl)) return PrintVersion(cl);
+    // The process holds the API key and the database password: no core dump.
+    platform::DisableCoreDumps();
     // Before any thread exists, so that only the signal bridge receives them.
     platform::BlockControlSignals();
     ReadLogSwitches(argc, argv);

@@ -141,6 +141,7 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
         {{"set", "scaninterval=10", "scaninterval=1.5"}, 1, "not an integer"},
         {{"set", "foo=bar"}, 1, "unknown key"},
         {{"set", "debug=true"}, 1, "debug"},
+        {{"set", "debug=\x1b[2J"}, 1, "\"\\x1b[2J\" must be 1 or 0"},
         {{"set", "notifyonstartup=maybe"}, 1, "notifyonstartup"},
         {{"set", "sundaytime1=25:00"}, 1, "sundaytime1"},
         {{"set", "lastsuccessfulupload=yesterday"}, 1, "lastsuccessfulupload"},
@@ -157,6 +158,13 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
         {{"set", "orlune_batch_size=0"}, 1, "orlune_batch_size"},
         {{"set", "orlune_endpoint=ftp://x"}, 1, "orlune_endpoint"},
         {{"set", "statusport=70000"}, 1, "statusport"},
+        {{"set", "statusaddress=localhost"}, 1, "statusaddress"},
+        {{"set", "statusaddress=10.0.0.256"}, 1, "statusaddress"},
+        // The API key would travel unencrypted to another host.
+        {{"set", "orlune_endpoint=http://10.0.0.5/graphql"}, 1, "orlune_allow_insecure_http=1"},
+        {{"set", "orlune_endpoint=http://api.example.com/graphql", "orlune_allow_insecure_http=0"},
+         1,
+         "\"api.example.com\""},
         {{"set", "dbprovider=postgres"}, 1, "dbprovider"},
         {{"set", "clientids=abc"}, 1, "clientids"},
         {{"set", "dbhostname=a\nb"}, 1, "one line"},
@@ -283,4 +291,63 @@ TEST_F(ConfigToolTest, HelpNamesEveryKeyAndTheExitCodes) {
         EXPECT_NE(r.out.find("  " + info.Name + " "), std::string::npos) << info.Name;
     for (const auto& key : ConfigKeyOrder()) EXPECT_NE(FindConfigKey(key), nullptr) << key;
     EXPECT_NE(r.out.find("Exit codes"), std::string::npos);
+}
+
+TEST_F(ConfigToolTest, SecretsComeFromStandardInput) {
+    const std::string input = FDir.File("stdin.txt");
+    WriteFile(input, "ak_live_from_the_pipe\r\nsecret-db-password\n");
+    const RunResult r =
+        Run({"--dir", FCfgDir, "set", "orlune_api_key=-", "dbpassword=-", "ftpdirectory=-"}, input);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadPlainConfig(FCfgDir),
+              "ftpdirectory=-\r\ndbpassword=secret-db-password\r\n"
+              "orlune_api_key=ak_live_from_the_pipe\r\n");
+    EXPECT_EQ(r.out + r.err, "");  // no prompt from a pipe, nothing echoed
+
+    // An input that ends before the value: nothing stored.
+    WriteFile(input, "");
+    const RunResult empty = Run({"--dir", FCfgDir, "set", "braskftppassword=-"}, input);
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_NE(empty.err.find("no value for braskftppassword"), std::string::npos) << empty.err;
+    EXPECT_EQ(RunIn({"get", "braskftppassword"}).code, 1);
+}
+
+TEST_F(ConfigToolTest, PlainHttpToAnotherHostNeedsThePermission) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"set", "orlune_endpoint=http://127.0.0.1:4000/graphql"}, 0},
+        {{"set", "orlune_endpoint=http://[::1]:4000/graphql"}, 0},
+        {{"set", "orlune_endpoint=https://api.example.com/graphql"}, 0},
+        {{"set", "orlune_endpoint=http://10.0.0.5/graphql", "orlune_allow_insecure_http=1"}, 0},
+        // The permission is in the file now.
+        {{"set", "orlune_endpoint=http://10.0.0.6/graphql"}, 0},
+        {{"set", "orlune_allow_insecure_http=0"}, 1},
+        // Other keys are stored whatever the endpoint.
+        {{"unset", "orlune_allow_insecure_http"}, 0},
+        {{"set", "debug=1"}, 0},
+        {{"set", "orlune_endpoint=http://10.0.0.7/graphql"}, 1},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunIn(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[1] << ": " << r.err;
+    }
+    EXPECT_EQ(RunIn({"get", "orlune_endpoint"}).out, "http://10.0.0.6/graphql\n");
+
+    const std::string backup = FDir.File("backup.txt");
+    WriteFile(backup, "orlune_endpoint=http://10.0.0.5/graphql\n");
+    EXPECT_EQ(RunIn({"import", backup}).code, 1);
+    WriteFile(backup, "orlune_endpoint=http://10.0.0.5/graphql\norlune_allow_insecure_http=1\n");
+    EXPECT_EQ(RunIn({"import", backup}).code, 0);
+}
+
+TEST_F(ConfigToolTest, ShowEscapesControlCharacters) {
+    WritePlainConfig(FCfgDir,
+                     "dbhostname=a\x1b[2Jb\tc\r\nftpdirectory=x\x7fy\r\n"
+                     "orlune_api_key=\x1b[31mkey-of-many-chars\r\n");
+    const RunResult shown = RunIn({"show"});
+    ASSERT_EQ(shown.code, 0);
+    EXPECT_EQ(shown.out,
+              "dbhostname=a\\x1b[2Jb\\tc\nftpdirectory=x\\x7fy\norlune_api_key=\\x1b[31****\n");
 }

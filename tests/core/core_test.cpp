@@ -245,7 +245,7 @@ TEST(Text, AbsolutePathsFollowThePlatform) {
     const bool windows = false;
 #endif
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::IsAbsolutePath(c.path), windows ? c.onWindows : c.onLinux) << c.path;
+        EXPECT_EQ(IsAbsolutePath(c.path), windows ? c.onWindows : c.onLinux) << c.path;
     }
 }
 

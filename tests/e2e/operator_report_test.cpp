@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "E2eSupport.h"
-#include "config/uConfigFile.h"
 
 using namespace e2e;
 
@@ -39,14 +38,17 @@ TMoment Moment(long ASecondsAgo) {
     return {utc, iso};
 }
 
+// Each byte of the configuration file is stored XOR this value.
+constexpr unsigned char kConfigMask = 0xA7;
+
 // Adds "key=value" lines to the configuration file as they are, past the
 // checks of orlune-config (which refuses a bookmark that is no date).
 void StoreRaw(const TInstallation& AInst, const std::vector<std::string>& ALines) {
     const fs::path path = AInst.Dir() / "OrluneRPro9.cfg";
     std::string bytes = ReadFile(path);
-    for (char& ch : bytes) ch = static_cast<char>(static_cast<unsigned char>(ch) ^ ConfigMask);
+    for (char& ch : bytes) ch = static_cast<char>(static_cast<unsigned char>(ch) ^ kConfigMask);
     for (const std::string& line : ALines) bytes += line + "\r\n";
-    for (char& ch : bytes) ch = static_cast<char>(static_cast<unsigned char>(ch) ^ ConfigMask);
+    for (char& ch : bytes) ch = static_cast<char>(static_cast<unsigned char>(ch) ^ kConfigMask);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 

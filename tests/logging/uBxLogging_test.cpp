@@ -19,6 +19,7 @@
 #include "core/DateTime.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "logging/uLoggerList.h"
 #include "platform/Process.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "config/uOrluneConfig.h"
 #include "core/DateTime.h"
 #include "notify/uBxNotifySupport.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 using testsupport::LogCapture;
 using testsupport::SupportStandIn;

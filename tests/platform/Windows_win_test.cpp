@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/PathStyle.h"
 #include "platform/FileReplace.h"
-#include "platform/PathStyle.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/ServiceUnit.h"
@@ -154,7 +154,7 @@ TEST(WindowsProcess, KnowsItsProgramAndMachine) {
     const std::string self = platform::ExecutablePath();
     ASSERT_GT(self.size(), 4u);
     EXPECT_EQ(self.substr(self.size() - 4), ".exe");
-    EXPECT_TRUE(platform::IsAbsolutePath(self)) << self;
+    EXPECT_TRUE(core::IsAbsolutePath(self)) << self;
     const std::string dir = platform::ExecutableDir();
     EXPECT_EQ(dir.back(), '\\');
     EXPECT_EQ(self.rfind(dir, 0), 0u) << dir;

@@ -13,7 +13,7 @@
 #include "core/DateTime.h"
 #include "core/Money.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
-#include "rpro/uSampleDatabase.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 using namespace rpro;
 using core::Money;

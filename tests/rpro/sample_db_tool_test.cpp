@@ -9,7 +9,7 @@
 
 #include "RProTestSupport.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
-#include "rpro/uSampleDatabase.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 using namespace rpro;
 

@@ -1,4 +1,4 @@
-// The shared session (reference counting, failures and their reports), the
+// The shared session (reference counting, failures and what they raise), the
 // query wait, failed opens and the environment probes on small fixtures.
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include "logging/uBxLogging.h"
 #include "platform/EventLoop.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
-#include "rpro/uSampleDatabase.h"
-#include "tests/support/SupportStandIn.h"
+#include "tests/support/FailingOracle.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 using namespace rpro;
 
@@ -66,9 +66,6 @@ class LogCapture {
     size_t mark_ = 0;
 };
 
-using testsupport::ClosedLocalPort;
-using testsupport::SupportStandIn;
-
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -80,8 +77,6 @@ class SessionTest : public ::testing::Test {
         DbHostName.clear();
         DbPassword.clear();
         DbOdbcDriver.clear();
-        // Notifications go to a local port nobody listens on.
-        SupportHost = "127.0.0.1:" + std::to_string(ClosedLocalPort());
         LogCapture::Get().Mark();
     }
     void TearDown() override {
@@ -133,7 +128,7 @@ TEST_F(SessionTest, NestedAcquisitionsShareOneConnection) {
 
 TEST_F(SessionTest, FailedConnectCountsNothingAndLeavesTheSessionBehind) {
     DbFile = dir_.File("missing.db");
-    EXPECT_THROW(GetSession(), EDatabaseError);
+    EXPECT_THROW(GetSession(), EDatabaseUnusable);
     EXPECT_NE(Session(), nullptr);
     EXPECT_FALSE(Session()->Connected());
     EXPECT_EQ(SessionRefCount(), 0);
@@ -158,7 +153,7 @@ TEST_F(SessionTest, OracleRouteNeverLogsThePassword) {
     DbHostName = "dbserver.invalid";
     DbPassword = "dbSECRETpw";
     DbOdbcDriver = "No Such Oracle Driver";
-    EXPECT_THROW(GetSession(), EDatabaseError);
+    EXPECT_THROW(GetSession(), EDatabaseUnusable);
     ASSERT_NE(Session(), nullptr);
     EXPECT_NE(Session()->ConnectionString.find("Password=dbSECRETpw;"), std::string::npos);
     EXPECT_NE(Session()->OdbcString().find("DRIVER={No Such Oracle Driver}"), std::string::npos);
@@ -169,56 +164,50 @@ TEST_F(SessionTest, OracleRouteNeverLogsThePassword) {
     ReleaseSession();
 }
 
-// A failed connect is reported by the kind of database error in its message:
-// a database that is down sends the maintenance notice instead of the
-// exception notice; an unknown host also logs the connection string, with the
-// password masked. The driver manager's message names the driver library, so
-// a library path holding the error code stands in for the Oracle message.
-TEST_F(SessionTest, ConnectFailuresReportedByTheirDatabaseError) {
-    const struct {
-        const char* code;
-        bool down;
-        bool connectionString;
-    } cases[] = {
-        {"ORA-01034", true, false},
-        {"ORA-12545", false, true},
-        {"ORA-12154", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        SupportStandIn support;
-        SupportHost = support.Host();
-        DbProvider = dbpOracle;
-        DbHostName = "dbserver.invalid";
-        DbPassword = "dbSECRETpw";
-        DbOdbcDriver = dir_.File(std::string(c.code) + "/libsqora.so");
+// A failed connect raises EDatabaseUnusable, which reads as the database's
+// error and tells the service what to send support: whether the database is
+// down, and for an unknown host the connection string, its password masked.
+// The session itself logs the error and sends nothing.
+TEST_F(SessionTest, ConnectFailuresRaiseWhatTheNoticeNeeds) {
+    for (const auto& c : testsupport::OracleFailures) {
+        SCOPED_TRACE(c.Code);
+        testsupport::ConfigureFailingOracle(dir_.Path(), c.Code);
         LogCapture::Get().Mark();
-        EXPECT_THROW(GetSession(), EDatabaseError);
+        try {
+            GetSession();
+            FAIL() << "no exception";
+        } catch (const EDatabaseUnusable& e) {
+            EXPECT_STREQ(e.ClassName(), "EDatabaseError");
+            EXPECT_NE(std::string(e.what()).find(c.Code), std::string::npos) << e.what();
+            EXPECT_EQ(e.DownForMaintenance(), c.Down);
+            EXPECT_EQ(e.HostUnknown(), c.HostUnknown);
+            EXPECT_EQ(e.MaskedConnectionString(), testsupport::FailingOracleMaskedConnection);
+        }
         EXPECT_EQ(SessionRefCount(), 0);
         const std::string log = LogCapture::Get().Since();
-        EXPECT_NE(log.find(c.code), std::string::npos) << log;
-        EXPECT_EQ(log.find("dbSECRETpw"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.Code), std::string::npos) << log;
+        EXPECT_EQ(log.find(testsupport::FailingOraclePassword), std::string::npos) << log;
         EXPECT_EQ(
             log.find("EDatabaseError in GetSession: the database is down: ") != std::string::npos,
-            c.down)
+            c.Down)
             << log;
-        EXPECT_EQ(log.find("Connection string: Provider=OraOLEDB.Oracle;Data "
-                           "Source=(DESCRIPTION=(ADDRESS_LIST=(ADDRESS= "
-                           "(PROTOCOL=TCP)(HOST=dbserver.invalid)(PORT = "
-                           "1521)))(CONNECT_DATA=(SERVICE_NAME=RPROODS)));;User "
-                           "Id=custom;Password=*****;") != std::string::npos,
-                  c.connectionString)
-            << log;
-        const auto bodies = support.Bodies();
-        ASSERT_EQ(bodies.size(), 1u);
-        EXPECT_EQ(bodies[0].find("Database is currently down for maintenance") != std::string::npos,
-                  c.down)
-            << bodies[0];
-        EXPECT_EQ(bodies[0].find("\"EXCEPTION\"") != std::string::npos, !c.down) << bodies[0];
-        EXPECT_NE(bodies[0].find("\"GetSession\""), std::string::npos) << bodies[0];
-        EXPECT_EQ(bodies[0].find("dbSECRETpw"), std::string::npos) << bodies[0];
+        EXPECT_EQ(log.find("Connection string: "), std::string::npos) << log;
         // The unconnected session left behind is dropped before the next case.
         while (Session() != nullptr) ReleaseSession();
+    }
+
+    // A failure that is not the database's keeps its own class name.
+    DbHostName.clear();
+    rprotest::ScopedEnv noRegistry("ORLUNE_REGISTRY_FILE", dir_.File("no-registry"));
+    rprotest::ScopedEnv noTnsNames("TNS_ADMIN", dir_.Path());
+    try {
+        GetSession();
+        FAIL() << "no exception";
+    } catch (const EDatabaseUnusable& e) {
+        EXPECT_STREQ(e.ClassName(), "EOracleConfigError");
+        EXPECT_FALSE(e.DownForMaintenance());
+        EXPECT_FALSE(e.HostUnknown());
+        EXPECT_EQ(e.MaskedConnectionString(), "");
     }
 }
 
@@ -380,7 +369,7 @@ TEST_F(SessionTest, OracleConnectionsRunInTimeZoneZero) {
     DbProvider = dbpOracle;
     DbHostName = "dbserver.invalid";
     DbOdbcDriver = "No Such Oracle Driver";
-    EXPECT_THROW(GetSession(), EDatabaseError);
+    EXPECT_THROW(GetSession(), EDatabaseUnusable);
     ASSERT_NE(Session(), nullptr);
     EXPECT_TRUE(static_cast<bool>(Session()->AfterConnect)) << "set for the Oracle route";
     ReleaseSession();

@@ -12,7 +12,8 @@
 #include "core/Text.h"
 #include "rpro/uOrluneDbBackend.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
-#include "rpro/uSampleDatabase.h"
+#include "rpro/uOrluneSqlRewriter.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 using namespace rpro;
 

@@ -14,7 +14,7 @@
 #include "logging/uBxLogging.h"
 #include "service/uCycleProgress.h"
 #include "service/uRunOnce.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "config/uOrluneConfig.h"
 #include "core/DateTime.h"
 #include "service/uRunScheduler.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 using core::EncodeDateTime;
 using core::EncodeTime;

@@ -8,7 +8,7 @@
 #include "config/uOrluneConfig.h"
 #include "core/DateTime.h"
 #include "service/uRunScheduler.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 using core::EncodeTime;
 using testsupport::LogCapture;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "service/uStatusEndpoint.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 using testsupport::LogCapture;
 

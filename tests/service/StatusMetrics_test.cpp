@@ -9,7 +9,7 @@
 #include "core/DateTime.h"
 #include "service/uStatusEndpoint.h"
 #include "sync/uOrluneMetrics.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 using testsupport::LogCapture;
 

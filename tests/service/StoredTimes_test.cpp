@@ -15,7 +15,7 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "service/uCycleProgress.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 namespace fs = std::filesystem;
 using testsupport::LogCapture;

@@ -10,7 +10,7 @@
 #include "config/uOrluneSettings.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "service/uSyncCycle.h"
-#include "tests/notify/TestSupport.h"
+#include "tests/notify/NotifyTestSupport.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "rpro/uOrluneDataAccess.h"
-#include "rpro/uSampleDatabase.h"
 #include "sync/uOrluneSync.h"
 #include "tests/support/TestSupport.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 namespace synctest {
 

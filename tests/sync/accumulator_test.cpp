@@ -9,8 +9,9 @@
 #include "SyncTestSupport.h"
 #include "core/DateTime.h"
 #include "sync/uOrluneBatchAccumulator.h"
-#include "sync/uOrluneSync.h"
 #include "sync/uOrluneSyncBookmark.h"
+#include "sync/uOrluneSyncMappings.h"
+#include "sync/uOrluneSyncRows.h"
 
 using namespace synctest;
 using core::EncodeDateTime;

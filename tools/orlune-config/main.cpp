@@ -10,12 +10,16 @@
 #include "config/uConfigFile.h"
 #include "config/uConfigKeys.h"
 #include "config/uOrluneConfig.h"
+#include "config/uOrluneSettings.h"
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/SecretInput.h"
 
 namespace {
 
@@ -45,7 +49,10 @@ void PrintHelp(std::ostream& out) {
            "Commands:\n"
            "  show               list the stored keys, secrets masked\n"
            "  get KEY            print the stored value of KEY in full\n"
-           "  set KEY=VALUE ...  store values; an empty VALUE removes the key\n"
+           "  set KEY=VALUE ...  store values; an empty VALUE removes the key; KEY=- reads\n"
+           "                     the value of a secret key (API key, passwords, FTP user)\n"
+           "                     from standard input, unechoed on a terminal, so that it\n"
+           "                     never shows on the command line\n"
            "  unset KEY ...      remove keys\n"
            "  export             print the whole file as plain text, secrets in full\n"
            "                     (a backup: keep it safe)\n"
@@ -118,7 +125,8 @@ std::string CanonicalName(const std::string& key) {
 void CheckKey(const std::string& key, bool force) {
     if (const auto problem = ValidateConfigKeyName(key)) throw TUsageError{*problem};
     if (!force && !FindConfigKey(key))
-        throw TUsageError{"unknown key \"" + key + "\" (use --force to accept it)"};
+        throw TUsageError{"unknown key \"" + core::EscapeControls(key) +
+                          "\" (use --force to accept it)"};
 }
 
 // Checks every line of an imported or edited list.
@@ -172,17 +180,47 @@ void SaveKeys(const std::string& dir,
     }
 }
 
+// True for the keys whose value "-" is read from standard input: the
+// secrets and the FTP user name.
+bool ReadsValueFromInput(const std::string& key) {
+    const TConfigKeyInfo* info = FindConfigKey(key);
+    return info && (info->Secret || info->Name == "braskftpusername");
+}
+
+// Refuses values that would send the API key unencrypted: the file as it
+// would be after the change.
+void CheckEndpoint(const TConfigValues& values) {
+    if (const auto refusal = OrluneEndpointRefusal(values)) throw TUsageError{*refusal};
+}
+
 int Set(const std::string& dir, const std::vector<std::string>& args, bool force) {
     if (args.empty()) throw TUsageError{"set needs at least one KEY=VALUE"};
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& arg : args) {
         const size_t eq = arg.find('=');
-        if (eq == std::string::npos) throw TUsageError{"\"" + arg + "\" is not KEY=VALUE"};
+        if (eq == std::string::npos)
+            throw TUsageError{"\"" + core::EscapeControls(arg) + "\" is not KEY=VALUE"};
         const std::string key = arg.substr(0, eq);
-        const std::string value = arg.substr(eq + 1);
+        std::string value = arg.substr(eq + 1);
         CheckKey(key, force);
+        if (value == "-" && ReadsValueFromInput(key)) {
+            const auto line = platform::ReadSecretLine(CanonicalName(key) + ": ");
+            if (!line) throw TUsageError{"no value for " + key + " on standard input"};
+            value = *line;
+        }
         if (const auto problem = ValidateConfigValue(key, value)) throw TUsageError{*problem};
         keys.emplace_back(CanonicalName(key), value);
+    }
+    // A change of the endpoint or of its permission is checked on the file
+    // as it would be after it; other keys are stored whatever the endpoint.
+    bool endpointChanged = false;
+    for (const auto& entry : keys)
+        endpointChanged = endpointChanged || entry.first == "orlune_endpoint" ||
+                          entry.first == "orlune_allow_insecure_http";
+    if (endpointChanged) {
+        TConfigValues after = ReadExisting(ConfigFilePathIn(dir), false);
+        for (const auto& [key, value] : keys) after.SetValue(key, value);
+        CheckEndpoint(after);
     }
     SaveKeys(dir, keys);
     return kExitOk;
@@ -242,6 +280,7 @@ int Import(const std::string& path, const std::vector<std::string>& args, bool f
     for (const auto& line : given.Lines())
         if (!core::Trim(line).empty()) values.Add(line);
     CheckLines(values, force);
+    CheckEndpoint(values);
     Write(path, values);
     return kExitOk;
 }
@@ -249,6 +288,8 @@ int Import(const std::string& path, const std::vector<std::string>& args, bool f
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tool reads and prints secrets: no core dump of them.
+    platform::DisableCoreDumps();
     std::string dir;
     bool force = false;
     std::string command;

@@ -10,7 +10,7 @@
 
 #include "core/Text.h"
 #include "platform/FileVersion.h"
-#include "rpro/uSampleDatabase.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 namespace {
 

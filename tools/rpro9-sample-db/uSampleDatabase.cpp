@@ -1,4 +1,4 @@
-#include "rpro/uSampleDatabase.h"
+#include "tools/rpro9-sample-db/uSampleDatabase.h"
 
 #include <sqlite3.h>
 

@@ -1,21 +1,10 @@
-#include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "rpro/uOrluneRPro9Queries.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
-#include "config/uOrluneConfig.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
-#include "notify/uBxNotifySupport.h"
-#include "platform/EventLoop.h"
-#include "platform/FileVersion.h"
-#include "platform/PathStyle.h"
-#include "platform/Process.h"
-#include "rpro/uBxOraUtils.h"
+#include "rpro/uOrluneQueryRunner.h"
 
 namespace rpro {
 
@@ -119,9 +108,6 @@ constexpr std::string_view SubsidiaryDefaultsBase =
 
 constexpr std::string_view BookmarkMask = " +00:00', 'YYYY-MM-DD HH24:MI:SS TZH:TZM' )";
 
-// The password of the "custom" account when the configuration sets none.
-constexpr const char* BuiltInPassword = "rp9cst";
-
 // "<prefix><n> " when the subsidiary number is above 0.
 std::string SbsClause(std::string_view prefix, int32_t sbsNo, bool trailingBlank = true) {
     if (sbsNo <= 0) return {};
@@ -164,271 +150,7 @@ std::string IdListSql(std::string_view base, std::string_view idList) {
     return sql;
 }
 
-// ---------------------------------------------------------------------------
-// The session
-
-std::mutex gSessionLock;
-std::unique_ptr<TOrluneConnection> gSession;
-int32_t gSessionRefCount = 0;
-
-constexpr const char* SessionArea = "GetSession";
-
-std::string NotifierVersion() {
-    try {
-        return platform::ReadFileVersion(platform::ExecutablePath());
-    } catch (...) {
-        return {};
-    }
-}
-
-// Fills the new session's provider and connection string from the
-// configuration and logs how the string was assembled.
-void ConfigureSession(TOrluneConnection& c) {
-    if (DbProvider == ::TDbProvider::dbpSqlite) {
-        std::string file = DbFile;
-        if (!file.empty() && !platform::IsAbsolutePath(file) && !GetExeDir().empty()) {
-            file = core::PathJoin(GetExeDir(), file);
-        }
-        c.Provider = TDbProvider::dpSqlite;
-        c.SqliteFile = file;
-        c.ConnectionString = "Provider=SQLite;Data Source=" + file + ";";
-        Log(1, "Using the embedded database file \"" + file + "\"", LT_INFO, SessionArea);
-        return;
-    }
-    c.Provider = TDbProvider::dpOracle;
-    c.OdbcDriver = DbOdbcDriver.empty() ? std::string(DefaultOracleOdbcDriver) : DbOdbcDriver;
-    if (!DbHostName.empty()) {
-        c.ConnectionString = ConstructOracleADOConnectionString(
-            RProServiceName, RProUser, RProPassword(), DbHostName, OracleProvider, RProPort);
-        Log(1,
-            "Using ConstructOracleADOConnectionString to assemble connection string "
-            "(alternative: clear DBHost in configuration and allow this app to use connection "
-            "information from TNSNames.ora)",
-            LT_INFO, SessionArea);
-    } else {
-        Log(1,
-            "Assembling connection string using TNS setting for RPROODS (alternative: specify "
-            "DBHost and Provider in configuration)",
-            LT_INFO, SessionArea);
-        const std::string descriptor = TNSConnectionString(RProServiceName);
-        c.ConnectionString =
-            std::string("Provider=") + OracleProvider + ";Data Source=" + descriptor +
-            ";User Id=custom;Password=" + QuoteConnectionValue(RProPassword()) + ";";
-    }
-    c.AfterConnect = OracleSessionSetUp();
-}
-
-void ReportSessionFailure(const std::exception& e, const std::string& connectionString) {
-    const std::string msg = e.what();
-    const bool dbError = dynamic_cast<const EDatabaseError*>(&e) != nullptr;
-    if (dbError && msg.find("ORA-01034") != std::string::npos) {
-        LogException(e, "GetSession: the database is down");
-        try {
-            TSupportNotifier(NotifierVersion())
-                .Info(SupportClientId, 1, SessionArea,
-                      "Database is currently down for maintenance");
-        } catch (...) {
-        }
-        return;
-    }
-    LogException(e, "GetSession");
-    try {
-        TSupportNotifier(NotifierVersion()).Exc(SupportClientId, e, SessionArea);
-    } catch (...) {
-    }
-    if (dbError && msg.find("ORA-12545") != std::string::npos) {
-        // The password never reaches the log.
-        LogInfo(9, "Connection string: " + MaskConnectionPassword(connectionString), SessionArea);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Opening a query on a worker
-
-// Set while a worker opens a query; one open at a time for the process.
-std::atomic<bool> gOpenInProgress{false};
-
-// One query opened on its connection's worker while the calling thread keeps
-// its messages and timers going. The open has ended, and the worker is done
-// with the query, before the wait returns, so the query outlives its use
-// there.
-class TOpenThread {
-  public:
-    explicit TOpenThread(TOrluneDataset& AQry) : FState(std::make_shared<TState>()) {
-        if (AQry.Connection == nullptr) throw EDatabaseError("The query has no connection");
-        gOpenInProgress.store(true);
-        FState->Loop = platform::EventLoop::Current();
-        try {
-            // The job holds the state, which outlives whichever side ends last.
-            AQry.Connection->RunOnWorker([state = FState, qry = &AQry] { Execute(*state, *qry); });
-        } catch (...) {
-            gOpenInProgress.store(false);
-            throw;
-        }
-    }
-    ~TOpenThread() { WaitForTheWorker(); }
-    TOpenThread(const TOpenThread&) = delete;
-    TOpenThread& operator=(const TOpenThread&) = delete;
-
-    // Waits until the open finished or failed, dispatching the calling
-    // thread's posted messages and due timers (never control requests).
-    void Wait(std::string_view area) {
-        platform::EventLoop* loop = FState->Loop;
-        if (loop == nullptr) {
-            // A thread without an event loop has nothing to dispatch.
-            WaitForTheWorker();
-            return;
-        }
-        // Dispatches at least once, so that what was posted before the open
-        // runs whether the open is quick or slow.
-        do {
-            std::this_thread::yield();
-            loop->WaitForWork(10);
-            try {
-                platform::ProcessMessages();
-            } catch (const std::exception& e) {
-                // A handler's failure must not end the wait while the worker
-                // still uses the query.
-                LogException(e, area);
-            } catch (...) {
-            }
-        } while (gOpenInProgress.load());
-        WaitForTheWorker();
-    }
-
-  private:
-    struct TState {
-        platform::EventLoop* Loop = nullptr;
-        std::mutex Lock;
-        std::condition_variable Ended;
-        bool Done = false;
-    };
-
-    static void Execute(TState& AState, TOrluneDataset& AQry) {
-        try {
-            AQry.Open();
-        } catch (const std::exception& e) {
-            AQry.SetOpenError(e.what());
-            LogException(e, "TOpenThread.Execute");
-        } catch (...) {
-            AQry.SetOpenError("Unknown failure while opening the query");
-        }
-        gOpenInProgress.store(false);
-        // Wakes the waiting thread at once instead of at its next poll.
-        if (AState.Loop != nullptr) AState.Loop->Post([] {});
-        {
-            std::lock_guard lock(AState.Lock);
-            AState.Done = true;
-        }
-        AState.Ended.notify_all();
-    }
-
-    void WaitForTheWorker() {
-        std::unique_lock lock(FState->Lock);
-        FState->Ended.wait(lock, [this] { return FState->Done; });
-    }
-
-    std::shared_ptr<TState> FState;
-};
-
-template <typename Build>
-TOrluneDatasetPtr RunQueryFunction(const char* AName, TOrluneConnection& ASession, Build build) {
-    Log(9, "BEGIN", LT_ENTER, AName);
-    auto qry = std::make_unique<TOrluneDataset>();
-    try {
-        qry->Connection = &ASession;
-        const std::string sql = build();
-        Log(9, "SQL: " + sql, LT_INFO, AName);
-        qry->SQL = sql;
-        TOpenThread worker(*qry);
-        worker.Wait(AName);
-    } catch (const std::exception& e) {
-        LogException(e, AName, "");
-        throw;
-    }
-    Log(9, "END", LT_EXIT, AName);
-    return qry;
-}
-
-// Closes and frees a probe's query; a failure of the close is ignored.
-void CloseQuietly(std::unique_ptr<TOrluneDataset>& q) {
-    try {
-        if (q) q->Close();
-    } catch (...) {
-    }
-    q.reset();
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Session
-
-TOrluneConnection* Session() {
-    std::lock_guard lock(gSessionLock);
-    return gSession.get();
-}
-
-int32_t SessionRefCount() {
-    std::lock_guard lock(gSessionLock);
-    return gSessionRefCount;
-}
-
-std::mutex& SessionLock() {
-    return gSessionLock;
-}
-
-std::string RProPassword() {
-    return DbPassword.empty() ? BuiltInPassword : DbPassword;
-}
-
-void GetSession() {
-    Log(9, "BEGIN", LT_ENTER, SessionArea);
-    std::string connectionString;
-    try {
-        std::lock_guard lock(gSessionLock);
-        if (gSession) {
-            Log(9, "Session already exists, exiting", LT_INFO, SessionArea);
-        } else {
-            Log(9, "Instantiating session", LT_INFO, SessionArea);
-            gSession = std::make_unique<TOrluneConnection>();
-            Log(9, "Connecting session", LT_INFO, SessionArea);
-            ConfigureSession(*gSession);
-            connectionString = gSession->ConnectionString;
-            gSession->LoginPrompt = false;
-            gSession->Open();
-            Log(9, "Session connected", LT_INFO, SessionArea);
-        }
-        Log(9, "Incrementing session reference counter", LT_INFO, SessionArea);
-        ++gSessionRefCount;
-    } catch (const std::exception& e) {
-        ReportSessionFailure(e, connectionString);
-        throw;
-    }
-    Log(9, "END", LT_EXIT, SessionArea);
-}
-
-void ReleaseSession() {
-    Log(9, "BEGIN", LT_ENTER, SessionArea);
-    try {
-        std::lock_guard lock(gSessionLock);
-        Log(9, "Decrementing session reference counter", LT_INFO, SessionArea);
-        --gSessionRefCount;
-        if (gSessionRefCount <= 0) {
-            // An unmatched release must not leave the count below zero, or the
-            // next holder's release would free a session still in use.
-            gSessionRefCount = 0;
-            Log(9, "Session reference counter is zero, freeing session...", LT_INFO, SessionArea);
-            gSession.reset();
-        } else {
-            Log(9, "Session reference counter not zero, exiting...", LT_INFO, SessionArea);
-        }
-    } catch (const std::exception& e) {
-        LogException(e, SessionArea);
-        throw;
-    }
-    Log(9, "END", LT_EXIT, SessionArea);
-}
 
 // ---------------------------------------------------------------------------
 // SQL texts
@@ -634,20 +356,12 @@ bool GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefa
         ok = false;
         if (AError != nullptr) *AError = core::ExceptionClassName(e) + ": " + e.what();
     }
-    CloseQuietly(q);
+    q.reset();
     Log(9,
         "END pricelvl=" + std::to_string(ADefaults.PriceLvl) +
             " season=" + std::to_string(ADefaults.SeasonId) + " currency=" + ADefaults.CurrencyAbbr,
         LT_EXIT, area);
     return ok;
-}
-
-std::function<void(TOrluneConnection&)> OracleSessionSetUp() {
-    return [](TOrluneConnection& AConnection) {
-        Log(5, std::string("SQL: ") + OracleSessionTimeZoneSql, LT_INFO, SessionArea);
-        TOrluneDataset setTimeZone(&AConnection, OracleSessionTimeZoneSql);
-        setTimeZone.Open();
-    };
 }
 
 core::TDateTime ReadDatabaseClock(TOrluneConnection& ASession) {
@@ -661,90 +375,6 @@ core::TDateTime ReadDatabaseClock(TOrluneConnection& ASession) {
         throw EDatabaseError("The database clock query returned no time");
     }
     return q->AsDateTime(0);
-}
-
-// ---------------------------------------------------------------------------
-// Probes
-
-namespace {
-
-std::string ProbeText(const TOrluneDataset& q, std::string_view column) {
-    const int index = q.FieldIndex(column);
-    if (index < 0) throw EDatabaseError("Field '" + std::string(column) + "' not found");
-    if (q.Eof()) throw core::EConvertError("No row to read '" + std::string(column) + "' from");
-    if (q.IsNull(index)) {
-        throw core::EConvertError("Field '" + std::string(column) + "' is null, not a text");
-    }
-    return q.AsString(index);
-}
-
-}  // namespace
-
-void GetRProVersion(TOrluneConnection& ASession, std::string& ASchema, std::string& ABuild) {
-    constexpr const char* area = "GetRProVersion";
-    Log(9, "BEGIN", LT_ENTER, area);
-    std::unique_ptr<TOrluneDataset> q;
-    try {
-        q = std::make_unique<TOrluneDataset>(
-            &ASession,
-            "select v.component_type, v.version from version v where v.component_id in ( 0, 1 ) "
-            "order by v.component_id");
-        q->Open();
-        ASchema = ProbeText(*q, "component_type");
-        ABuild = ProbeText(*q, "version");
-        Log(2, "Schema version = " + ASchema, LT_INFO, "");
-        Log(2, "Build version  = " + ABuild, LT_INFO, "");
-    } catch (const std::exception& e) {
-        LogException(e, area);
-        CloseQuietly(q);
-        throw;
-    }
-    CloseQuietly(q);
-    Log(9, "END", LT_EXIT, area);
-}
-
-void GetSbsAndStoreNo(TOrluneConnection& ASession, int32_t& ASbsNo, int32_t& AStoreNo) {
-    constexpr const char* area = "GetSbsAndStoreNo";
-    Log(9, "BEGIN", LT_ENTER, area);
-    std::unique_ptr<TOrluneDataset> q;
-    try {
-        q = std::make_unique<TOrluneDataset>(
-            &ASession,
-            "select sbs_no as sbsno, store_no as storeno from controller where is_local=1");
-        q->Open();
-        if (q->Eof()) throw core::EConvertError("No local controller row");
-        ASbsNo = static_cast<int32_t>(q->AsInteger("sbsno"));
-        AStoreNo = static_cast<int32_t>(q->AsInteger("storeno"));
-    } catch (const std::exception& e) {
-        LogException(e, area);
-        CloseQuietly(q);
-        throw;
-    }
-    CloseQuietly(q);
-    Log(9, "END", LT_EXIT, area);
-}
-
-bool DoesLocalUPCExist(TOrluneConnection& ASession) {
-    constexpr const char* area = "DoesLocalUPCExist";
-    Log(9, "BEGIN", LT_ENTER, area);
-    bool result = false;
-    std::unique_ptr<TOrluneDataset> q;
-    try {
-        q = std::make_unique<TOrluneDataset>(
-            &ASession,
-            "select col.column_name from sys.all_tab_columns col inner join sys.all_tables t on "
-            "col.owner=t.owner and col.table_name=t.table_name where col.owner = 'CMS' and "
-            "col.table_name = 'INVN_SBS' and col.column_name = 'LOCAL_UPC' order by "
-            "col.column_name");
-        q->Open();
-        result = !q->Eof();
-    } catch (...) {
-        CloseQuietly(q);
-        throw EDatabaseNotReady("The database is not responding correctly");
-    }
-    CloseQuietly(q);
-    Log(9, "END", LT_EXIT, area);
-    return result;
 }
 
 }  // namespace rpro

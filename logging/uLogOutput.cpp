@@ -1,0 +1,114 @@
+// The log file output: the day's file name, opened for appending, written
+// unbuffered, closed and reopened by the writer.
+#include "logging/uLogOutput.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/Errors.h"
+#include "core/Text.h"
+#include "logging/uLogLine.h"
+#include "logging/uProgramFolders.h"
+
+// ---------------------------------------------------------------------------
+// TLogOutput
+
+TLogOutput::TLogOutput(std::string moduleName, bool includeTime)
+    : FModuleName(std::move(moduleName)), FIncludeTime(includeTime), FStartTime(core::Now()) {}
+
+void TLogOutput::MakeFilename() {
+    const core::TDateTime now = core::Now();
+    if (core::DateOf(FStartTime) != core::DateOf(now)) FStartTime = now;
+    const char* pattern = FIncludeTime ? "yyyymmdd_hhnnsszzz" : "yyyymmdd";
+    FFilename = core::PathJoin(
+        GetLogDir(), FModuleName + "_" + core::FormatDateTime(pattern, FStartTime) + ".log");
+}
+
+void TLogOutput::OpenLog() {
+    std::lock_guard l(FCS);
+    DoOpenLog();
+}
+
+void TLogOutput::CloseLog() {
+    std::lock_guard l(FCS);
+    DoCloseLog();
+}
+
+void TLogOutput::FlushLog() {
+    std::lock_guard l(FCS);
+    DoCloseLog();
+    DoOpenLog();
+}
+
+void TLogOutput::WriteMsg(std::string_view msg) {
+    std::string line;
+    line.reserve(msg.size() + 2);
+    line += msg;
+    line += LogLineEnd;
+    WriteText(line);
+}
+
+size_t TLogOutput::WriteText(std::string_view text) {
+    std::lock_guard l(FCS);
+    if (!FOpen) return 0;
+    const size_t written = DoWrite(text);
+    if (written != text.size()) FIoError = true;
+    return written;
+}
+
+bool TLogOutput::TakeIoError() {
+    std::lock_guard l(FCS);
+    const bool e = FIoError;
+    FIoError = false;
+    return e;
+}
+
+std::string TLogOutput::Filename() const {
+    std::lock_guard l(FCS);
+    return FFilename;
+}
+
+bool TLogOutput::IsOpen() const {
+    std::lock_guard l(FCS);
+    return FOpen;
+}
+
+// ---------------------------------------------------------------------------
+// THandleLogOutput
+
+THandleLogOutput::~THandleLogOutput() {
+    if (ofd) std::fclose(ofd);
+}
+
+void THandleLogOutput::DoOpenLog() {
+    if (FOpen) return;
+    MakeFilename();
+    // Unbuffered: the writer hands over whole batches, and every byte count
+    // it gets back is what reached the file.
+    std::FILE* f = std::fopen(core::NativePath(FFilename).c_str(), "ab");
+    if (!f) {
+        const int e = errno;
+        throw core::EInOutError("Cannot open log file \"" + FFilename + "\": " + std::strerror(e));
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    ofd = f;
+    FOpen = true;
+}
+
+void THandleLogOutput::DoCloseLog() {
+    if (!FOpen) return;
+    std::FILE* f = ofd;
+    ofd = nullptr;
+    FOpen = false;
+    if (std::fclose(f) != 0) {
+        const int e = errno;
+        throw core::EInOutError("Cannot close log file \"" + FFilename + "\": " + std::strerror(e));
+    }
+}
+
+size_t THandleLogOutput::DoWrite(std::string_view bytes) {
+    if (!ofd || bytes.empty()) return 0;
+    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), ofd);
+    if (n != bytes.size()) std::clearerr(ofd);
+    return n;
+}

@@ -1,0 +1,65 @@
+// The state one pass of the sync coordinator keeps while it runs, and the
+// texts its log lines share. Used only inside sync/: by the coordinator, the
+// passes and the batch delivery.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "core/DateTime.h"
+#include "core/Errors.h"
+#include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "sync/uOrluneSync.h"
+
+// "True" or "False", as the start lines show a switch.
+inline const char* BoolText(bool AValue) {
+    return AValue ? "True" : "False";
+}
+
+// The class name and message of AError.
+inline std::string ErrorText(const std::exception& AError) {
+    return core::ExceptionClassName(AError) + ": " + AError.what();
+}
+
+// The since and bookmark values of the begin and end lines: the regional
+// short date and long time, the time left out at midnight.
+inline std::string RegionalText(core::TDateTime AValue) {
+    return core::FormatRegional(AValue);
+}
+
+// The state one pass keeps for its duration; writes the pass's line of the
+// cycle report when the pass ends, on every path.
+struct TOrluneSyncCoordinator::TPassState {
+    TPassState(TOrluneSyncCoordinator& AOwner, std::string AName, std::string AKey,
+               core::TDateTime& ABookmark);
+    ~TPassState();
+    TPassState(const TPassState&) = delete;
+    TPassState& operator=(const TPassState&) = delete;
+
+    TOrlunePassReport& Report() { return Owner.FReport.Passes[Index]; }
+    bool Failed() const { return BatchFailures || QueryFailed || RowFailures; }
+    // The bookmark this pass may take at most: the database clock read
+    // before its first query, minus one second.
+    core::TDateTime Ceiling() const { return Clock - 1.0 / core::SecsPerDay; }
+
+    TOrluneSyncCoordinator& Owner;
+    std::string Name;
+    std::string Area;
+    core::TDateTime& Bookmark;
+    int32_t FlushesAtStart;
+    size_t Index = 0;
+    int64_t RowsTotal = 0;
+    bool BatchFailures = false;
+    bool QueryFailed = false;
+    bool RowFailures = false;
+    bool Cancelled = false;
+    bool Capped = false;
+    core::TDateTime Clock = 0;
+    int64_t FutureRows = 0;
+    // Set by the pass's start (StartPass):
+    core::TDateTime Stored = 0;   // the bookmark in force when the pass started
+    core::TDateTime Since = 0;    // the modified_date its queries read from
+    int32_t BatchSize = 0;        // records per batch
+    rpro::TSbsDefaults Defaults;  // the subsidiary defaults, for the passes that read them
+};
