@@ -102,6 +102,52 @@ TEST(FakeCloud, InjectsFaultsFromRulesAndOptions) {
         EXPECT_NE(cloud.Post("/_fake/faults", bad).find("error"), std::string::npos) << bad;
 }
 
+TEST(FakeCloud, RefusesRecordsByContentAndLargeListsByRule) {
+    FakeCloudProcess cloud({"--fault",
+                            "operation=customers,fault=refuse,member=first_name,"
+                            "pattern=^Bad,message=first_name is not valid"});
+    TOrluneGraphQL ops(MakeClient(cloud.Url(), std::make_shared<RecordingWaiter>()));
+    auto refusal = [&](const std::vector<TOrluneCustomer>& AList) -> std::string {
+        try {
+            ops.UpsertCustomers(AList);
+        } catch (const EOrluneGraphQLError& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    // Every matching record is named by its index, each time it is sent;
+    // nothing of a refused request is kept.
+    for (int round = 0; round < 2; ++round) {
+        const std::string text =
+            refusal({Customer("1", "Ann"), Customer("2", "Bad one"), Customer("3", "Badder")});
+        EXPECT_NE(text.find(R"("path":["customers",1,"first_name"])"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"(customers[2].first_name)"), std::string::npos) << text;
+        EXPECT_NE(text.find("first_name is not valid"), std::string::npos) << text;
+        EXPECT_EQ(text.find("customers[0]"), std::string::npos) << text;
+    }
+    EXPECT_EQ(refusal({Customer("1", "Ann"), Customer("4", "Bo")}), "accepted");
+    EXPECT_EQ(refusal({}), "accepted");
+    TOrluneStaff user;
+    user.Id = "u1";
+    user.FirstName = "Bad";
+    EXPECT_EQ(ops.UpsertUsers({user}), "OK");  // another operation
+    auto dump = TOrluneJsonValue::parse(cloud.Get("/_fake/dump"));
+    EXPECT_EQ(dump["resources"]["customers"].size(), 2u);
+    EXPECT_EQ(dump["resources"]["customers"]["1"]["deliveries"], 1);
+    EXPECT_EQ(dump["faults"], 2);
+
+    // "above": only a list longer than that gets the fault.
+    cloud.Post("/_fake/faults", R"({"operation":"customers","fault":"complexity","above":2})");
+    EXPECT_THROW(ops.UpsertCustomers({Customer("5", "A"), Customer("6", "B"), Customer("7", "C")}),
+                 EOrluneComplexityError);
+    cloud.Post("/_fake/faults", R"({"operation":"customers","fault":"complexity","above":2})");
+    EXPECT_EQ(ops.UpsertCustomers({Customer("5", "A"), Customer("6", "B")}), "OK");
+    EXPECT_NE(cloud.Get("/_fake/faults").find("complexity"), std::string::npos);
+
+    for (const char* bad : {R"({"fault":"refuse"})", R"({"fault":"refuse","pattern":"("})"})
+        EXPECT_NE(cloud.Post("/_fake/faults", bad).find("error"), std::string::npos) << bad;
+}
+
 TEST(FakeCloud, ShowsARequestWithInvalidUtf8) {
     FakeCloudProcess cloud;
     cloud.Post("/graphql", "{\"query\":\"\xFF\"}");

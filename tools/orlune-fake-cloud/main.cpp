@@ -69,6 +69,22 @@ Fault rule members:
                "hold" keeps the request unanswered until POST /_fake/release
                (or the stop), then answers it normally
   message      text of a GraphQL error (default "Injected failure")
+  above        the rule matches only bulk upserts whose list holds more than
+               this many records (e.g. "fault=complexity,above=25")
+
+Refusing records by content ("fault": "refuse"):
+  member       the input member looked at (default "id"); a string is matched
+               as it is, any other value as its JSON text
+  pattern      a regular expression (ECMAScript) searched in the member; a
+               bulk upsert holding a record that matches is refused as a
+               GraphQL server refuses invalid input: HTTP 200, "data": null
+               and one entry in "errors" per matching record, whose "path"
+               is [variable, index, member] and whose "message" names the
+               record's index and ends with "message". Nothing of a refused
+               request is kept. Requests without a matching record pass and
+               do not count toward "times", which defaults to 0 (every one)
+               for this fault.
+  e.g. --fault 'operation=customers,fault=refuse,member=email,pattern=^bad@'
 
 Control endpoints:
   GET    /_fake/dump     what was received, per resource by id, with counts
@@ -91,6 +107,11 @@ struct FaultRule {
     std::optional<std::string> retryAfter = std::string("1");
     int64_t delayMs = 0;
     std::string message = "Injected failure";
+    int64_t above = -1;  // < 0: any list
+    // "refuse": the member looked at and the pattern searched in it.
+    std::string member = "id";
+    std::string pattern;
+    std::regex compiled;
 
     Json ToJson() const {
         Json j = Json::object();
@@ -101,6 +122,11 @@ struct FaultRule {
         if (retryAfter) j["retry_after"] = *retryAfter;
         if (delayMs) j["delay_ms"] = delayMs;
         j["message"] = message;
+        if (above >= 0) j["above"] = above;
+        if (fault == "refuse") {
+            j["member"] = member;
+            j["pattern"] = pattern;
+        }
         return j;
     }
 };
@@ -149,12 +175,25 @@ FaultRule ParseRule(const Json& j) {
     }
     if (j.contains("delay_ms")) r.delayMs = std::stoll(TextOf(j["delay_ms"]));
     if (j.contains("message")) r.message = TextOf(j["message"]);
+    if (j.contains("above")) r.above = std::stoll(TextOf(j["above"]));
     static const std::regex kKnown(
-        "429|[0-9]{3}|status|graphql|complexity|not_object|malformed|delay|auth|hold");
+        "429|[0-9]{3}|status|graphql|complexity|not_object|malformed|delay|auth|hold|refuse");
     if (!std::regex_match(r.fault, kKnown))
         throw std::runtime_error("unknown fault \"" + r.fault + "\"");
     if (r.fault == "status" && r.status == 0)
         throw std::runtime_error("fault \"status\" needs \"status\"");
+    if (r.fault == "refuse") {
+        if (!j.contains("pattern")) throw std::runtime_error("fault \"refuse\" needs \"pattern\"");
+        r.pattern = TextOf(j["pattern"]);
+        if (j.contains("member")) r.member = TextOf(j["member"]);
+        // A record refused for its content stays refused.
+        if (!j.contains("times")) r.remaining = 0;
+        try {
+            r.compiled = std::regex(r.pattern, std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+            throw std::runtime_error("bad pattern \"" + r.pattern + "\": " + e.what());
+        }
+    }
     // The status a numeric or "status" fault answers with must be one HTTP can carry.
     const bool numeric =
         r.fault == "status" || std::isdigit(static_cast<unsigned char>(r.fault[0]));
@@ -306,8 +345,25 @@ class FakeCloud {
         }
         const std::string query = body["query"].get<std::string>();
         const std::string op = OperationOf(query);
+        // The list of inputs: the first variable that is an array.
+        const Json* list = nullptr;
+        std::string variable;
+        if (body.contains("variables") && body["variables"].is_object()) {
+            for (const auto& [name, value] : body["variables"].items()) {
+                if (value.is_array()) {
+                    list = &value;
+                    variable = name;
+                    break;
+                }
+            }
+        }
 
-        std::optional<FaultRule> fault = TakeFault(op);
+        std::vector<size_t> refused;
+        std::optional<FaultRule> fault = TakeFault(op, list, refused);
+        if (fault && fault->fault == "refuse") {
+            Refuse(*fault, variable, *list, refused, res);
+            return;
+        }
         if (fault) {
             if (fault->fault == "delay") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
@@ -330,16 +386,6 @@ class FakeCloud {
             Reply(res, 200,
                   R"({"errors":[{"message":"Cannot query this field on the fake cloud"}]})");
             return;
-        }
-        const Json* list = nullptr;
-        if (body.contains("variables") && body["variables"].is_object()) {
-            for (const auto& [name, value] : body["variables"].items()) {
-                (void)name;
-                if (value.is_array()) {
-                    list = &value;
-                    break;
-                }
-            }
         }
         if (!list) {
             Reply(res, 200, R"({"errors":[{"message":"Variable list of inputs is required"}]})");
@@ -382,10 +428,32 @@ class FakeCloud {
         return it != ResourceByField().end() && it->second == ruleOp;
     }
 
-    std::optional<FaultRule> TakeFault(const std::string& op) {
+    // The member's text as a refuse rule searches it.
+    static std::string MemberText(const Json& record, const std::string& member) {
+        if (!record.is_object() || !record.contains(member)) return std::string();
+        const Json& v = record[member];
+        return v.is_string() ? v.get<std::string>() : JsonText(v);
+    }
+
+    // The first rule that applies to the request takes effect; for a
+    // "refuse" rule, refused receives the indexes of the matching records.
+    std::optional<FaultRule> TakeFault(const std::string& op, const Json* list,
+                                       std::vector<size_t>& refused) {
         std::lock_guard<std::mutex> g(mu_);
         for (auto it = rules_.begin(); it != rules_.end(); ++it) {
             if (!Matches(it->operation, op)) continue;
+            if (it->above >= 0 && (!list || static_cast<int64_t>(list->size()) <= it->above))
+                continue;
+            if (it->fault == "refuse") {
+                refused.clear();
+                if (list) {
+                    for (size_t i = 0; i < list->size(); ++i) {
+                        if (std::regex_search(MemberText((*list)[i], it->member), it->compiled))
+                            refused.push_back(i);
+                    }
+                }
+                if (refused.empty()) continue;
+            }
             FaultRule r = *it;
             if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
             if (r.fault != "delay" && r.fault != "hold") faultsServed_++;
@@ -401,6 +469,29 @@ class FakeCloud {
             }
         }
         return std::nullopt;
+    }
+
+    // The answer of a GraphQL server to input it finds invalid: no data, one
+    // error per refused record, each naming the record's place in the list.
+    static void Refuse(const FaultRule& f, const std::string& variable, const Json& list,
+                       const std::vector<size_t>& refused, httplib::Response& res) {
+        Json errors = Json::array();
+        for (size_t index : refused) {
+            const std::string place = variable + "[" + std::to_string(index) + "]." + f.member;
+            Json err = Json::object();
+            err["message"] = "Variable \"$" + variable + "\" got invalid value " +
+                             JsonText(list[index].is_object() && list[index].contains(f.member)
+                                          ? list[index][f.member]
+                                          : Json()) +
+                             " at \"" + place + "\"; " + f.message;
+            err["path"] = Json::array({variable, index, f.member});
+            err["extensions"] = Json::object({{"code", "BAD_USER_INPUT"}});
+            errors.push_back(err);
+        }
+        Json body = Json::object();
+        body["errors"] = errors;
+        body["data"] = nullptr;
+        Reply(res, 200, JsonText(body));
     }
 
     void ServeFault(const FaultRule& f, httplib::Response& res) {
