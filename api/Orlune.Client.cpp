@@ -82,7 +82,9 @@ void TOrluneClient::CheckGraphQLErrors(const TOrluneJsonValue& AResponse) {
     if (core::LowerCase(text).find("complexity") != std::string::npos)
         throw EOrluneComplexityError("Orlune GraphQL complexity exceeded: " +
                                      core::QuoteBodyEscaped(text));
-    throw EOrluneGraphQLError("Orlune GraphQL error: " + core::QuoteBodyEscaped(text));
+    const std::string message = "Orlune GraphQL error: " + core::QuoteBodyEscaped(text);
+    if (it->is_array()) throw EOrluneRefusedError(message);
+    throw EOrluneGraphQLError(message);
 }
 
 void TOrluneClient::WriteLog(const std::string& ALine) {

@@ -32,6 +32,14 @@ ORLUNE_DECLARE_EXCEPTION(EOrluneRateLimitError, EOrluneError);
 ORLUNE_DECLARE_EXCEPTION(EOrluneGraphQLError, EOrluneError);
 // GraphQL errors that mention complexity.
 ORLUNE_DECLARE_EXCEPTION(EOrluneComplexityError, EOrluneGraphQLError);
+// A list of GraphQL errors that do not mention complexity: the service read
+// the request and refused its input, which may be the fault of some of the
+// records sent rather than of the whole request. Named as its parent class
+// in log lines.
+class EOrluneRefusedError : public EOrluneGraphQLError {
+  public:
+    using EOrluneGraphQLError::EOrluneGraphQLError;
+};
 // The post itself failed, or any HTTP status other than 200, 401, 403, 429.
 ORLUNE_DECLARE_EXCEPTION(EOrluneTransportError, EOrluneError);
 // The post got no HTTP answer at all (connection refused, name not resolved,

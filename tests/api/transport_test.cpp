@@ -146,6 +146,38 @@ TEST(Transport, DispatchesOnStatusAndBody) {
     }
 }
 
+TEST(Transport, OnlyAListOfGraphQLErrorsIsARefusalOfTheInput) {
+    // A refusal may be the fault of some records of a batch; every other
+    // failure is the service's or the transport's.
+    struct Case {
+        Answer answer;
+        bool refusal;
+    } cases[] = {
+        {{200, R"({"errors":[{"message":"bad email","path":["customers",3]}],"data":null})"}, true},
+        {{200, R"({"errors":[{"message":"x"},{"message":"y"}]})"}, true},
+        {{200, R"({"errors":[{"message":"complexity too high"}]})"}, false},
+        {{200, R"({"errors":"Internal server error"})"}, false},
+        {{200, R"({"errors":{"message":"x"}})"}, false},
+        {{200, "[]"}, false},
+        {{500, R"({"errors":[{"message":"x"}]})"}, false},
+        {{401, R"({"errors":[{"message":"x"}]})"}, false},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server({c.answer});
+        auto client = MakeClient(server.Url(), std::make_shared<RecordingWaiter>());
+        bool refused = false;
+        try {
+            client->Execute("query { x }");
+        } catch (const EOrluneRefusedError& e) {
+            refused = true;
+            // Log lines keep naming the class as before.
+            EXPECT_EQ(core::ExceptionClassName(e), "EOrluneGraphQLError");
+        } catch (const EOrluneError&) {
+        }
+        EXPECT_EQ(refused, c.refusal) << c.answer.status << " " << c.answer.body;
+    }
+}
+
 TEST(Transport, QuotesAtMostOneKibibyteOfABody) {
     // Bodies of any size quoted into messages (and so into the log) are cut
     // to 1 KiB and say how long they were.
