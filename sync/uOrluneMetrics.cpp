@@ -81,6 +81,13 @@ void TOrluneMetrics::BatchFailed(const TCounts& ARecords) {
     }
 }
 
+void TOrluneMetrics::RecordsSetAside(std::string_view AResource, int64_t ACount) {
+    const std::optional<size_t> index = ResourceIndex(AResource);
+    if (!index || ACount <= 0) return;
+    std::lock_guard<std::mutex> lock(FLock);
+    FSetAside[*index] += ACount;
+}
+
 void TOrluneMetrics::RunFinished(bool AOk, double ASeconds) {
     std::lock_guard<std::mutex> lock(FLock);
     ++(AOk ? FRunsOk : FRunsFailed);
@@ -108,6 +115,7 @@ std::string TOrluneMetrics::Render() const {
     std::unique_lock<std::mutex> lock(FLock);
     const TCounts rowsSent = FRowsSent;
     const TCounts batchesFailed = FBatchesFailed;
+    const TCounts setAside = FSetAside;
     const auto bookmarks = FBookmarkMs;
     const int64_t runsOk = FRunsOk;
     const int64_t runsFailed = FRunsFailed;
@@ -131,6 +139,13 @@ std::string TOrluneMetrics::Render() const {
     for (size_t i = 0; i < ResourceCount; ++i)
         Sample(out, "orlune_batches_failed_total", "resource", Resources()[i],
                std::to_string(batchesFailed[i]));
+
+    Header(out, "orlune_records_set_aside_total", "counter",
+           "Records set aside in rejected/ since the connector started: refused by the cloud on "
+           "their own, or read from rows that cannot be converted.");
+    for (size_t i = 0; i < ResourceCount; ++i)
+        Sample(out, "orlune_records_set_aside_total", "resource", Resources()[i],
+               std::to_string(setAside[i]));
 
     Header(out, "orlune_runs_total", "counter",
            "Timed runs since the connector started, by result (a run skipped because the "

@@ -1,5 +1,6 @@
 // Counters and gauges of the running connector for monitoring: the records
-// delivered and the batches dropped per resource, how the timed runs ended,
+// delivered, set aside and the batches dropped per resource, how the timed
+// runs ended,
 // the bookmarks and the time of the last delivered batch. The sync cycle and
 // the timed run report into it on the logic thread; the status endpoint
 // renders it in the Prometheus text format on its own threads.
@@ -40,6 +41,10 @@ class TOrluneMetrics {
     // A batch dropped after its last attempt: one failed batch for every
     // resource it held records of.
     void BatchFailed(const TCounts& ARecords);
+    // ACount records of AResource (a name of Resources()) set aside: refused
+    // by the cloud on their own, or read from rows that cannot be converted.
+    // Other names are ignored.
+    void RecordsSetAside(std::string_view AResource, int64_t ACount = 1);
     // A timed run ended, without a failure or with one, after ASeconds.
     void RunFinished(bool AOk, double ASeconds);
     // The last delivered batch as the configuration holds it (local time;
@@ -57,6 +62,7 @@ class TOrluneMetrics {
     mutable std::mutex FLock;
     TCounts FRowsSent{};
     TCounts FBatchesFailed{};
+    TCounts FSetAside{};
     std::array<int64_t, 6> FBookmarkMs{};  // Unix milliseconds, 0 when not set
     int64_t FRunsOk = 0;
     int64_t FRunsFailed = 0;

@@ -65,6 +65,18 @@ TEST(Metrics, FreshTextNamesEveryMetricWithItsHelpAndType) {
         "orlune_batches_failed_total{resource=\"orders\"} 0\n"
         "orlune_batches_failed_total{resource=\"orderitems\"} 0\n"
         "orlune_batches_failed_total{resource=\"refunds\"} 0\n"
+        "# HELP orlune_records_set_aside_total Records set aside in rejected/ since the connector "
+        "started: refused by the cloud on their own, or read from rows that cannot be "
+        "converted.\n"
+        "# TYPE orlune_records_set_aside_total counter\n"
+        "orlune_records_set_aside_total{resource=\"customers\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"locations\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"users\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"products\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"variants\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"orders\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"orderitems\"} 0\n"
+        "orlune_records_set_aside_total{resource=\"refunds\"} 0\n"
         "# HELP orlune_runs_total Timed runs since the connector started, by result (a run "
         "skipped because the database could not be used counts as failed).\n"
         "# TYPE orlune_runs_total counter\n"
@@ -87,7 +99,7 @@ TEST(Metrics, FreshTextNamesEveryMetricWithItsHelpAndType) {
         "# TYPE orlune_last_run_duration_seconds gauge\n"
         "orlune_last_run_duration_seconds 0.000\n";
     EXPECT_EQ(metrics.Render(), expected);
-    EXPECT_EQ(Samples(expected).size(), 1u + 8 + 8 + 2 + 1 + 6 + 1);
+    EXPECT_EQ(Samples(expected).size(), 1u + 8 + 8 + 8 + 2 + 1 + 6 + 1);
 }
 
 TEST(Metrics, CountsWhatIsReported) {
@@ -100,6 +112,11 @@ TEST(Metrics, CountsWhatIsReported) {
     metrics.BatchFailed({7, 0, 0, 0, 0, 1, 0, 0});
     metrics.BatchFailed({2, 0, 0, 0, 0, 0, 0, 0});
     metrics.BatchFailed({0, 0, 0, 0, 0, 0, 0, 0});
+    metrics.RecordsSetAside("customers");
+    metrics.RecordsSetAside("orderitems", 3);
+    metrics.RecordsSetAside("customers", 2);
+    metrics.RecordsSetAside("nonsense", 5);
+    metrics.RecordsSetAside("refunds", 0);
     metrics.RunFinished(true, 1.5);
     metrics.RunFinished(true, 2);
     metrics.RunFinished(false, 0.25);
@@ -122,6 +139,9 @@ TEST(Metrics, CountsWhatIsReported) {
         {"orlune_batches_failed_total{resource=\"customers\"}", "2"},
         {"orlune_batches_failed_total{resource=\"orders\"}", "1"},
         {"orlune_batches_failed_total{resource=\"orderitems\"}", "0"},
+        {"orlune_records_set_aside_total{resource=\"customers\"}", "3"},
+        {"orlune_records_set_aside_total{resource=\"orderitems\"}", "3"},
+        {"orlune_records_set_aside_total{resource=\"refunds\"}", "0"},
         {"orlune_runs_total{result=\"ok\"}", "2"},
         {"orlune_runs_total{result=\"failed\"}", "2"},
         {"orlune_last_success_timestamp_seconds", "1767323045.678"},
