@@ -18,8 +18,9 @@ namespace {
 
 class TIsolation {
   public:
-    TIsolation(TSendLimit& ALimit, const TSendPiece& ASend, const TIsolationNote& ANote)
-        : FLimit(ALimit), FSend(ASend), FNote(ANote) {}
+    TIsolation(TSendLimit& ALimit, const TSendPiece& ASend, const TIsolationNote& ANote,
+               bool AIsolate)
+        : FLimit(ALimit), FSend(ASend), FNote(ANote), FIsolate(AIsolate) {}
 
     // [AFrom, AFrom + ACount) in pieces of the limit, which may shrink on the way.
     void Send(size_t AFrom, size_t ACount) {
@@ -53,6 +54,7 @@ class TIsolation {
             Send(AFrom, ACount);
         } catch (const EOrluneRefusedError& e) {
             ++Result.Requests;
+            if (!FIsolate) throw;
             if (!FirstRefusal) FirstRefusal.emplace(e);
             if (ACount == 1) {
                 Result.Refused.push_back({AFrom, e.what()});
@@ -73,13 +75,14 @@ class TIsolation {
     TSendLimit& FLimit;
     const TSendPiece& FSend;
     const TIsolationNote& FNote;
+    const bool FIsolate;
 };
 
 }  // namespace
 
 TListDelivery DeliverList(size_t ACount, TSendLimit& ALimit, const TSendPiece& ASend,
-                          const TIsolationNote& ANote) {
-    TIsolation isolation(ALimit, ASend, ANote);
+                          const TIsolationNote& ANote, bool AIsolate) {
+    TIsolation isolation(ALimit, ASend, ANote, AIsolate);
     isolation.Send(0, ACount);
     if (isolation.Result.Accepted == 0 && !isolation.Result.Refused.empty()) {
         throw *isolation.FirstRefusal;

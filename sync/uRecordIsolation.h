@@ -60,6 +60,9 @@ using TIsolationNote = std::function<void(bool ASplit, const std::string& ALine)
 //   record.
 // When no record of the list is accepted but some are refused, the refusal
 // is the cloud's, not the records': the first refusal is raised again and
-// nothing counts as refused. ACount 0 sends nothing.
+// nothing counts as refused. Without AIsolate (the cloud refused a whole
+// list of this kind already in this run), a refusal leaves at once instead
+// of being split, so that a refusing cloud costs one request per list and
+// not two per record. ACount 0 sends nothing.
 TListDelivery DeliverList(size_t ACount, TSendLimit& ALimit, const TSendPiece& ASend,
-                          const TIsolationNote& ANote);
+                          const TIsolationNote& ANote, bool AIsolate = true);

@@ -26,7 +26,7 @@ struct Outcome {
 // request of more than AComplexAbove records too complex; AFailAt: the
 // request (1-based) that gets no answer.
 Outcome Deliver(size_t ACount, int32_t ALimit, std::set<size_t> ARefused,
-                size_t AComplexAbove = SIZE_MAX, int AFailAt = 0) {
+                size_t AComplexAbove = SIZE_MAX, int AFailAt = 0, bool AIsolate = true) {
     Outcome o;
     TSendLimit limit(ALimit);
     int sent = 0;
@@ -47,7 +47,7 @@ Outcome Deliver(size_t ACount, int32_t ALimit, std::set<size_t> ARefused,
         ++(ASplit ? o.splits : o.halvings);
     };
     try {
-        const TListDelivery d = DeliverList(ACount, limit, send, note);
+        const TListDelivery d = DeliverList(ACount, limit, send, note, AIsolate);
         o.accepted = d.Accepted;
         o.requests = d.Requests;
         for (const auto& r : d.Refused) {
@@ -102,6 +102,15 @@ TEST(RecordIsolation, DeliversEveryAcceptedRecordAndIsolatesTheRefusedOnes) {
 TEST(RecordIsolation, AFailureOtherThanARefusalLeavesAtOnce) {
     // The third request (inside the split) gets no answer.
     EXPECT_EQ(Deliver(50, 50, {17}, SIZE_MAX, 3).raised, "EOrluneTransportError");
+}
+
+TEST(RecordIsolation, WithoutIsolationARefusalLeavesAtOnce) {
+    // The cloud refused a whole list of this kind earlier in the run.
+    const Outcome o = Deliver(50, 50, {17}, SIZE_MAX, 0, false);
+    EXPECT_EQ(o.raised, "refused");
+    EXPECT_EQ(o.splits, 0);
+    // Complexity still halves the requests.
+    EXPECT_EQ(Deliver(50, 50, {}, 20, 0, false).accepted, 50u);
 }
 
 TEST(RecordIsolation, TheSendLimitOnlyShrinks) {
