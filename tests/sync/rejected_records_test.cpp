@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/DateTime.h"
+#include "core/Text.h"
 #include "sync/uRejectedRecords.h"
 #include "tests/support/TestSupport.h"
 #ifndef _WIN32
@@ -57,7 +58,7 @@ TEST(RejectedRecords, AppendsOneJsonLinePerRecordToTheFileOfItsUtcDay) {
     testsupport::UsualUmask umask;
 #endif
     const TRejectedRecords rejected(TRejectedRecords::FolderBeside(dir.File("OrluneRPro9.cfg")));
-    EXPECT_EQ(rejected.Folder(), dir.File("rejected") + "/");
+    EXPECT_EQ(rejected.Folder(), core::IncludeTrailingSeparator(dir.File("rejected")));
     const core::TDateTime day1 = core::EncodeDateTime(2026, 12, 13, 23, 59, 59, 999);
     const core::TDateTime day2 = core::EncodeDateTime(2026, 12, 14, 0, 0, 0, 0);
 
@@ -68,7 +69,7 @@ TEST(RejectedRecords, AppendsOneJsonLinePerRecordToTheFileOfItsUtcDay) {
         << error;
     ASSERT_TRUE(rejected.Append(Refused("orderitems", "77-1"), day2, error)) << error;
 
-    const std::string file1 = dir.File("rejected/rejected_20261213.jsonl");
+    const std::string file1 = core::PathJoin(dir.File("rejected"), "rejected_20261213.jsonl");
     EXPECT_EQ(rejected.FileFor(day1), file1);
     const auto lines = Lines(file1);
     ASSERT_EQ(lines.size(), 2u);
@@ -82,14 +83,15 @@ TEST(RejectedRecords, AppendsOneJsonLinePerRecordToTheFileOfItsUtcDay) {
               "\xEF\xBF\xBD"
               R"(",)"
               R"("reason":"EConvertError: column created_date: not a date"})");
-    const auto lines2 = Lines(dir.File("rejected/rejected_20261214.jsonl"));
+    const std::string file2 = core::PathJoin(dir.File("rejected"), "rejected_20261214.jsonl");
+    const auto lines2 = Lines(file2);
     ASSERT_EQ(lines2.size(), 1u);
     EXPECT_EQ(lines2[0]["id"], "77-1");
 #ifndef _WIN32
     // The folder is its owner's alone, each file readable by its owner only.
     EXPECT_EQ(testsupport::Mode(dir.File("rejected")), 0700u);
     EXPECT_EQ(testsupport::Mode(file1), 0600u);
-    EXPECT_EQ(testsupport::Mode(dir.File("rejected/rejected_20261214.jsonl")), 0600u);
+    EXPECT_EQ(testsupport::Mode(file2), 0600u);
     // A folder and a file that exist keep the permissions they have.
     fs::permissions(dir.File("rejected"), fs::perms(0750));
     fs::permissions(file1, fs::perms(0640));
