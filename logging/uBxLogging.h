@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -37,6 +38,11 @@ inline constexpr int LogKeepFiles = 30;
 // Reads the "loglevel", "logmachine" and "tracelogdir" switches from the
 // command line. Called once by main() before any logger exists.
 void ReadLogSwitches(int argc, const char* const* argv);
+
+// Work that runs each time the log purges its old files (about once a
+// minute, on the writer's thread), for another folder whose old files go
+// the same way; empty for none. Its failures are ignored.
+void SetLogPurgeCompanion(std::function<void()> ACompanion);
 
 // The output a logger writes to and its writer thread (uLogOutput.h,
 // uLogThread.h).

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include "core/Errors.h"
@@ -208,7 +210,40 @@ bool TLogThread::WriteBatch(std::vector<std::string>& batch, size_t& next) {
     }
 }
 
+namespace {
+
+std::mutex& PurgeCompanionLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::function<void()>& PurgeCompanion() {
+    static std::function<void()> companion;
+    return companion;
+}
+
+// Runs the purge companion, if any; its failures never reach the writer.
+void RunPurgeCompanion() {
+    std::function<void()> companion;
+    {
+        std::lock_guard l(PurgeCompanionLock());
+        companion = PurgeCompanion();
+    }
+    if (!companion) return;
+    try {
+        companion();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void SetLogPurgeCompanion(std::function<void()> ACompanion) {
+    std::lock_guard l(PurgeCompanionLock());
+    PurgeCompanion() = std::move(ACompanion);
+}
+
 void TLogThread::PurgeOldFiles() {
+    RunPurgeCompanion();
     std::lock_guard purge(FPurgeCS);
     const std::string dir = GetLogDir();
     const std::string& module = FLogOutput.ModuleName();

@@ -465,6 +465,7 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
     }
     bool ok = false;
 
+    TOrluneCycleReport report;
     AStep = "getting session";
     {
         const TNoticedSessionGuard session;
@@ -481,8 +482,11 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
             FProgress.Save(AReport);
             PublishBookmarks();
         };
-        ok = !RunOneCycle(session, run).Failed();
+        report = RunOneCycle(session, run);
+        ok = !report.Failed();
     }
+    // Outside the session: the alert may wait for the support service.
+    NotifySetAside(report);
     Log(1, "======Run completed=======", LT_INFO, AreaProcessTimer);
     return ok;
 }
@@ -557,6 +561,26 @@ void TdlgConnectorLogic::CheckLastSuccessfulRun() {
             notifier.SetCancel([this] { return CancelRequested(); });
             notifier.Alert(SupportClientId, 1, AreaLastRun, message);
         }
+    } catch (...) {
+    }
+}
+
+void TdlgConnectorLogic::NotifySetAside(const TOrluneCycleReport& AReport) {
+    if (AReport.DryRun || AReport.RecordsSetAside() == 0) return;
+    try {
+        std::string counts;
+        for (const auto& [resource, count] : AReport.SetAside) {
+            if (count == 0) continue;
+            if (!counts.empty()) counts += ", ";
+            counts += resource + " " + std::to_string(count);
+        }
+        const std::string message = "Records set aside in this run: " + counts + " (see " +
+                                    TRejectedRecords::FolderBeside(ConfigFilePath()) + ")";
+        if (CancelRequested()) return;
+        TSupportNotifier notifier(AppVersion);
+        if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);
+        notifier.SetCancel([this] { return CancelRequested(); });
+        notifier.Alert(SupportClientId, 1, AreaProcessTimer, message);
     } catch (...) {
     }
 }

@@ -19,6 +19,8 @@
 #include "service/uRunScheduler.h"
 #include "sync/uOrluneMetrics.h"
 
+struct TOrluneCycleReport;
+
 class TStatusEndpoint;
 
 // The database answered the last check (see Enable and InitDatabase). The
@@ -103,6 +105,9 @@ class TdlgConnectorLogic {
     // stuck resource at most once a day and only in a run without the
     // first alert. Never raises.
     void CheckLastSuccessfulRun();
+    // One support alert for a live run that set records aside, counting
+    // them per resource.
+    void NotifySetAside(const TOrluneCycleReport& AReport);
     // The last cycle's progress not yet written to the configuration file.
     const TCycleProgress& Progress() const { return FProgress; }
     // What the runs delivered, for monitoring (answered by the status

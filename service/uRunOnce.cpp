@@ -32,6 +32,7 @@
 #include "service/uDatabaseNotice.h"
 #include "service/uRunScheduler.h"
 #include "service/uSyncCycle.h"
+#include "sync/uRejectedRecords.h"
 
 namespace {
 
@@ -39,23 +40,28 @@ constexpr const char* AreaRunOnce = "Connector.RunOnce";
 constexpr const char* AreaCheck = "Connector.Check";
 const std::string Separator(54, '=');
 
-// The resources as the summary shows them: the pass that syncs them and
-// the labels of its batches.
+// The resources as the summary shows them: the pass that syncs them, the
+// labels of its batches and the resources of the records it sets aside.
 struct TResourceRow {
     const char* Resource;
     const char* Pass;
     std::vector<std::string> Labels;
+    std::vector<std::string> SetAside;
 };
 const std::vector<TResourceRow>& ResourceRows() {
     static const std::vector<TResourceRow> rows = {
-        {"locations", "SyncLocations", {"locations"}},
-        {"users", "SyncUsers", {"users"}},
-        {"customers", "SyncCustomers", {"customers"}},
-        {"products", "SyncStylesAndVariants", {"styles", "variants"}},
-        {"orders", "SyncOrdersAndItems", {"orders", "orderitems"}},
-        {"refunds", "SyncRefunds", {"refunds_p1", "refunds_p2"}},
+        {"locations", "SyncLocations", {"locations"}, {"locations"}},
+        {"users", "SyncUsers", {"users"}, {"users"}},
+        {"customers", "SyncCustomers", {"customers"}, {"customers"}},
+        {"products", "SyncStylesAndVariants", {"styles", "variants"}, {"products", "variants"}},
+        {"orders", "SyncOrdersAndItems", {"orders", "orderitems"}, {"orders", "orderitems"}},
+        {"refunds", "SyncRefunds", {"refunds_p1", "refunds_p2"}, {"refunds"}},
     };
     return rows;
+}
+
+std::string RejectedFolder() {
+    return TRejectedRecords::FolderBeside(ConfigFilePath());
 }
 
 std::string ErrorText(const std::exception& e) {
@@ -167,7 +173,8 @@ bool AnyRunTime() {
 std::string CycleSummary(const TOrluneCycleReport& AReport) {
     std::ostringstream out;
     out << std::left << std::setw(11) << "resource" << std::right << std::setw(10) << "rows read"
-        << std::setw(14) << "batches sent" << std::setw(16) << "batches failed"
+        << std::setw(11) << "set aside" << std::setw(14) << "batches sent" << std::setw(16)
+        << "batches failed"
         << "  bookmark\n";
     std::vector<std::string> shown;
     for (const auto& row : ResourceRows()) {
@@ -196,8 +203,13 @@ std::string CycleSummary(const TOrluneCycleReport& AReport) {
         if (pass->QueryFailed) notes += ", a query failed";
         if (pass->Capped) notes += ", row cap reached";
         if (pass->Cancelled) notes += ", stopped";
-        out << std::setw(10) << pass->RowsSeen << std::setw(14) << sent << std::setw(16) << failed
-            << "  " << bookmark << notes << "\n";
+        int64_t setAside = 0;
+        for (const auto& resource : row.SetAside) {
+            if (auto it = AReport.SetAside.find(resource); it != AReport.SetAside.end())
+                setAside += it->second;
+        }
+        out << std::setw(10) << pass->RowsSeen << std::setw(11) << setAside << std::setw(14) << sent
+            << std::setw(16) << failed << "  " << bookmark << notes << "\n";
     }
     // Batches of a label no resource above claims still count.
     for (const auto& [label, stats] : AReport.Batches) {
@@ -205,11 +217,16 @@ std::string CycleSummary(const TOrluneCycleReport& AReport) {
         for (const auto& s : shown) known = known || s == label;
         if (known) continue;
         out << std::left << std::setw(11) << label << std::right << std::setw(10) << "-"
-            << std::setw(14) << stats.Delivered << std::setw(16) << stats.Failed << "\n";
+            << std::setw(11) << "-" << std::setw(14) << stats.Delivered << std::setw(16)
+            << stats.Failed << "\n";
     }
     out << "total: " << AReport.RowsSeen() << " rows read, " << AReport.BatchesDelivered()
         << " batches sent, " << AReport.BatchesFailed() << " batches failed"
         << (AReport.DryRun ? " (dry run: batches written as files, bookmarks kept)" : "") << "\n";
+    if (AReport.RecordsSetAside() > 0) {
+        out << "set aside: " << AReport.RecordsSetAside() << " record(s)"
+            << (AReport.DryRun ? " (dry run: not written)" : " in " + RejectedFolder()) << "\n";
+    }
     return out.str();
 }
 
@@ -320,6 +337,10 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     if (report.Aborted) AErr << "The cycle did not run: the API client is not configured\n";
     if (report.Cancelled) AErr << "The cycle was stopped before its end\n";
     const bool failed = report.Failed() || report.Cancelled || !saved;
+    if (!failed && report.RecordsSetAside() > 0) {
+        AOut << "Result: RECORDS SET ASIDE\n";
+        return RunOnceSetAside;
+    }
     AOut << (failed ? "Result: FAILED" : "Result: OK") << "\n";
     return failed ? RunOnceFailed : RunOnceOk;
 }
@@ -445,6 +466,19 @@ int RunCheck(std::ostream& AOut) {
             AOut << "  OK      " << name << ": " << core::FormatDashDateTime(*resource.LastClean)
                  << "\n";
         }
+    }
+
+    // Records set aside lately: bad data worth a look, no fault of the set-up.
+    const std::string rejected = RejectedFolder();
+    AOut << "Records set aside (last " << RejectedReportDays << " days, in " << rejected << ")\n";
+    const std::map<std::string, int64_t> setAside =
+        TRejectedRecords(rejected).CountSince(core::NowUtc() - RejectedReportDays);
+    if (setAside.empty()) AOut << "  OK      none\n";
+    for (const auto& [resource, count] : setAside) {
+        const std::string text = resource + ": " + std::to_string(count) +
+                                 " record(s) set aside; each line of the files says why";
+        AOut << "  WARNING " << text << "\n";
+        Log(0, "WARNING: " + text, LT_WARNING, AreaCheck);
     }
 
     const bool ok = configOk && db.Ok && apiOk;

@@ -15,6 +15,8 @@ inline constexpr int RunOnceFailed = 1;    // a batch or pass failed, the cycle 
                                            // stopped, its progress could not be saved; for
                                            // "-check": the API key or endpoint is not usable
 inline constexpr int RunOnceUnusable = 2;  // the configuration or the database is not usable
+inline constexpr int RunOnceSetAside = 3;  // everything else was delivered, but records were
+                                           // set aside (see rejected/)
 
 // Loads the configuration, checks the database, runs one sync cycle (a stop
 // request ends it early), saves the bookmarks it moved and prints the

@@ -1,6 +1,8 @@
 // Batch delivery: a full batch of a pass goes to the cloud through the bulk
 // upserts (one retry after a pause), or in dry-run mode into one JSON file
 // per list; either way it is counted in the cycle report and the metrics.
+// Records the cloud refuses on their own are isolated and set aside in
+// rejected/, and so are rows of the passes that cannot be converted.
 #include <cstdio>
 #include <exception>
 
@@ -12,41 +14,12 @@
 #include "platform/FileReplace.h"
 #include "sync/uOrluneSync.h"
 #include "sync/uOrluneSyncPass.h"
+#include "sync/uRecordIsolation.h"
+#include "sync/uRejectedRecords.h"
 
 namespace {
 
 constexpr int64_t RetryPauseMs = 5000;
-
-// Sends every non-empty list of the batch in the fixed order; with
-// AStatusLines, logs each operation's status.
-void SendLists(TOrluneGraphQL& AGraphQL, const TOrluneBatchAccumulator& AAcc,
-               const std::string& APrefix, bool AStatusLines) {
-    auto send = [&](const char* AOp, size_t ACount, auto&& ACall) {
-        if (ACount == 0) return;
-        std::string status = ACall();
-        if (AStatusLines) {
-            Log(5,
-                APrefix + ": " + AOp + " status=[ " + core::QuoteBody(status) +
-                    " ] count=" + std::to_string(ACount),
-                LT_INFO, "OrluneSync.FlushBatchLive");
-        }
-    };
-    send("UpsertCustomers", AAcc.Customers().size(),
-         [&] { return AGraphQL.UpsertCustomers(AAcc.Customers()); });
-    send("UpsertProducts", AAcc.Products().size(),
-         [&] { return AGraphQL.UpsertProducts(AAcc.Products()); });
-    send("UpsertVariants", AAcc.Variants().size(),
-         [&] { return AGraphQL.UpsertVariants(AAcc.Variants()); });
-    send("UpsertLocations", AAcc.Locations().size(),
-         [&] { return AGraphQL.UpsertLocations(AAcc.Locations()); });
-    send("UpsertUsers", AAcc.Users().size(), [&] { return AGraphQL.UpsertUsers(AAcc.Users()); });
-    send("UpsertOrders", AAcc.Purchases().size(),
-         [&] { return AGraphQL.UpsertOrders(AAcc.Purchases()); });
-    send("UpsertOrderItems", AAcc.OrderItems().size(),
-         [&] { return AGraphQL.UpsertOrderItems(AAcc.OrderItems()); });
-    send("UpsertRefunds", AAcc.Refunds().size(),
-         [&] { return AGraphQL.UpsertRefunds(AAcc.Refunds()); });
-}
 
 }  // namespace
 
@@ -58,11 +31,22 @@ bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t A
         return false;
     }
     ++FFlushes;
-    const int64_t records = AAcc.TotalCount();
-    const TOrluneMetrics::TCounts counts = TOrluneMetrics::CountsOf(AAcc);
+    int64_t records = AAcc.TotalCount();
+    TOrluneMetrics::TCounts counts = TOrluneMetrics::CountsOf(AAcc);
+    const std::map<std::string, int64_t> setAsideBefore = FReport.SetAside;
+    FLastSetAside = 0;
     bool ok;
     if (!OrluneDryRun) {
         ok = FlushBatchLive(AAcc, ABatchNo, ALabel);
+        // Records set aside were not delivered.
+        for (const auto& [resource, count] : FReport.SetAside) {
+            const auto before = setAsideBefore.find(resource);
+            const int64_t added = count - (before == setAsideBefore.end() ? 0 : before->second);
+            if (const auto index = TOrluneMetrics::ResourceIndex(resource); index && added > 0) {
+                counts[*index] -= added;
+                records -= added;
+            }
+        }
     } else {
         Log(5,
             ALabel + " batch " + std::to_string(ABatchNo) +
@@ -87,6 +71,86 @@ bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t A
     return ok;
 }
 
+namespace {
+
+// One record's input object as it was sent, as JSON text.
+template <class T>
+std::string InputText(const T& ARecord) {
+    std::string text;
+    TOrluneJsonWriter writer(text, TOrluneJsonWriter::TStyle::jsFile);
+    WriteInputs(writer, std::vector<T>{ARecord});
+    // "[{...}]": the object without the list around it.
+    return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
+}
+
+}  // namespace
+
+void TOrluneSyncCoordinator::SendLists(const TOrluneBatchAccumulator& AAcc,
+                                       const std::string& APrefix, bool AStatusLines,
+                                       std::vector<TSetAsideRecord>& ARefused) {
+    static const char* Area = "OrluneSync.FlushBatchLive";
+    TOrluneGraphQL& graphQL = *FGraphQL;
+    auto send = [&](const char* AOp, const char* AResource, const auto& AList, auto&& AUpsert) {
+        if (AList.empty()) return;
+        using TList = std::decay_t<decltype(AList)>;
+        const TSendPiece piece = [&](size_t AFrom, size_t ACount) {
+            std::string status;
+            if (AFrom == 0 && ACount == AList.size()) {
+                status = AUpsert(AList);
+            } else {
+                const TList part(AList.begin() + static_cast<std::ptrdiff_t>(AFrom),
+                                 AList.begin() + static_cast<std::ptrdiff_t>(AFrom + ACount));
+                status = AUpsert(part);
+            }
+            if (AStatusLines) {
+                Log(5,
+                    APrefix + ": " + AOp + " status=[ " + core::QuoteBody(status) +
+                        " ] count=" + std::to_string(ACount),
+                    LT_INFO, Area);
+            }
+        };
+        const TIsolationNote note = [&](bool ASplit, const std::string& ALine) {
+            if (ASplit)
+                Log(5, APrefix + ": " + AOp + ": " + ALine, LT_INFO, Area);
+            else
+                Log(0, APrefix + ": " + ALine, LT_WARNING, Area);
+        };
+        try {
+            const TListDelivery delivery =
+                DeliverList(AList.size(), SendLimit(), piece, note, FRefusingOps.count(AOp) == 0);
+            for (const TRefusedRecord& refused : delivery.Refused) {
+                TSetAsideRecord record;
+                record.Resource = AResource;
+                record.Id = AList[refused.Index].Id;
+                record.Reason = refused.Reason;
+                record.Record = InputText(AList[refused.Index]);
+                ARefused.push_back(std::move(record));
+            }
+        } catch (const EOrluneRefusedError&) {
+            // No record of the list was accepted: the cloud refuses lists of
+            // this kind, whatever they hold.
+            FRefusingOps.insert(AOp);
+            throw;
+        }
+    };
+    send("UpsertCustomers", "customers", AAcc.Customers(),
+         [&](const auto& AList) { return graphQL.UpsertCustomers(AList); });
+    send("UpsertProducts", "products", AAcc.Products(),
+         [&](const auto& AList) { return graphQL.UpsertProducts(AList); });
+    send("UpsertVariants", "variants", AAcc.Variants(),
+         [&](const auto& AList) { return graphQL.UpsertVariants(AList); });
+    send("UpsertLocations", "locations", AAcc.Locations(),
+         [&](const auto& AList) { return graphQL.UpsertLocations(AList); });
+    send("UpsertUsers", "users", AAcc.Users(),
+         [&](const auto& AList) { return graphQL.UpsertUsers(AList); });
+    send("UpsertOrders", "orders", AAcc.Purchases(),
+         [&](const auto& AList) { return graphQL.UpsertOrders(AList); });
+    send("UpsertOrderItems", "orderitems", AAcc.OrderItems(),
+         [&](const auto& AList) { return graphQL.UpsertOrderItems(AList); });
+    send("UpsertRefunds", "refunds", AAcc.Refunds(),
+         [&](const auto& AList) { return graphQL.UpsertRefunds(AList); });
+}
+
 bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                                             const std::string& ALabel) {
     static const char* Area = "OrluneSync.FlushBatchLive";
@@ -99,11 +163,15 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
         return false;
     }
     bool ok = false;
+    // The records the cloud refused on their own in the attempt that
+    // delivered the batch.
+    std::vector<TSetAsideRecord> refused;
     try {
-        SendLists(*FGraphQL, AAcc, batch, true);
+        SendLists(AAcc, batch, true, refused);
         ok = true;
     } catch (const std::exception& first) {
         const bool firstNoAnswer = dynamic_cast<const EOrluneNoAnswerError*>(&first) != nullptr;
+        const bool firstAuth = dynamic_cast<const EOrluneAuthError*>(&first) != nullptr;
         Log(0, batch + " first attempt failed: " + ErrorText(first) + " -- retrying after 5s.",
             LT_WARNING, Area);
         if (FPause && !IsCancelled()) FPause(RetryPauseMs);
@@ -111,8 +179,9 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
             // The batch is not delivered: the bookmark stays before it.
             Log(0, batch + " not retried: the run is cancelled.", LT_WARNING, Area);
         } else {
+            refused.clear();
             try {
-                SendLists(*FGraphQL, AAcc, batch, false);
+                SendLists(AAcc, batch, false, refused);
                 ok = true;
                 Log(5, batch + " retry succeeded.", LT_INFO, Area);
             } catch (const std::exception& second) {
@@ -125,16 +194,47 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
                             "; nothing more is sent in this cycle.",
                         LT_ERROR, Area);
                 }
+                if (firstAuth && dynamic_cast<const EOrluneAuthError*>(&second) != nullptr) {
+                    FReport.KeyRefused = true;
+                    Log(0,
+                        "The Orlune API refused the API key in both attempts of " + batch +
+                            "; nothing more is sent in this cycle. Check \"orlune_api_key\" "
+                            "(orlune-config set orlune_api_key=KEY).",
+                        LT_ERROR, Area);
+                }
             }
         }
     }
+    FLastSetAside = 0;
     if (ok) {
         LastSuccessfulUpload = core::Now();
         FReport.LastDelivery = LastSuccessfulUpload;
+        // The bookmark moves past them like past any delivered record.
+        for (const TSetAsideRecord& record : refused) SetAside(record);
+        FLastSetAside = static_cast<int64_t>(refused.size());
     }
     // A failed batch is dropped, never carried into the next one.
     AAcc.Reset();
     return ok;
+}
+
+void TOrluneSyncCoordinator::SetAside(const TSetAsideRecord& ARecord) {
+    static const char* Area = "OrluneSync.SetAside";
+    Log(0,
+        "Record set aside: " + ARecord.Resource + " " + EscapeControlCharacters(ARecord.Id) + ": " +
+            EscapeControlCharacters(core::QuoteBody(ARecord.Reason)),
+        LT_WARNING, Area);
+    ++FReport.SetAside[ARecord.Resource];
+    // A dry run leaves no record behind but its files.
+    if (OrluneDryRun) return;
+    if (FMetrics) FMetrics->RecordsSetAside(ARecord.Resource);
+    std::string error;
+    if (!FRejected.Append(ARecord, core::NowUtc(), error)) {
+        Log(0,
+            "Record " + ARecord.Resource + " " + EscapeControlCharacters(ARecord.Id) +
+                " could not be written to the records set aside: " + error,
+            LT_ERROR, Area);
+    }
 }
 
 bool TOrluneSyncCoordinator::FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,

@@ -14,6 +14,12 @@ int32_t TOrluneCycleReport::BatchesDelivered() const {
     return count;
 }
 
+int64_t TOrluneCycleReport::RecordsSetAside() const {
+    int64_t n = 0;
+    for (const auto& [resource, count] : SetAside) n += count;
+    return n;
+}
+
 int32_t TOrluneCycleReport::BatchesFailed() const {
     int32_t count = 0;
     for (const auto& [label, stats] : Batches) count += stats.Failed;

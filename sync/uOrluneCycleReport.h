@@ -28,7 +28,8 @@ struct TOrlunePassReport {
     bool Capped = false;         // the row cap stopped one of its queries
     bool BatchFailures = false;  // a batch of the pass was dropped
     bool QueryFailed = false;    // one of its queries (or the clock, or the defaults) failed
-    bool RowFailures = false;    // a row could not be converted and was skipped
+    bool RowFailures = false;    // more unreadable rows than a pass may set aside
+    int64_t SetAside = 0;        // records set aside: refused by the cloud, or unreadable rows
     int64_t FutureRows = 0;      // rows read whose modified_date lies after the database clock
     std::string BookmarkKey;     // "orlune_last_sync_customers", ...
     core::TDateTime BookmarkBefore = 0;
@@ -46,14 +47,20 @@ struct TOrluneCycleReport {
     // A batch got no answer from the endpoint in both attempts: nothing more
     // was sent and the passes after it were skipped.
     bool NoAnswer = false;
+    // The cloud refused the API key (401 or 403) in both attempts of a batch:
+    // nothing more was sent and the passes after it were skipped.
+    bool KeyRefused = false;
     std::string Error;  // its class name and message
     std::vector<TOrlunePassReport> Passes;
     std::map<std::string, TOrluneBatchStats> Batches;  // by label
+    // Records set aside, by resource as the metrics name them.
+    std::map<std::string, int64_t> SetAside;
     core::TDateTime LastDelivery = 0;  // local time of the last live batch delivered
 
     int64_t RowsSeen() const;
     int32_t BatchesDelivered() const;
     int32_t BatchesFailed() const;
+    int64_t RecordsSetAside() const;
     // A dropped batch, a query that failed, an aborted or raised cycle.
     bool Failed() const;
     // The keys of the bookmarks the cycle moved.

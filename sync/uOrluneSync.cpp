@@ -51,7 +51,8 @@ TOrluneSyncCoordinator::TOrluneSyncCoordinator(rpro::TOrluneConnection* ASession
       FCancel(std::move(ACancel)),
       FSbsNo(ASbsNo),
       FStoreNos(std::move(AStoreNos)),
-      FPause([this](int64_t AMilliseconds) { SleepUnlessCancelled(AMilliseconds, FCancel); }) {
+      FPause([this](int64_t AMilliseconds) { SleepUnlessCancelled(AMilliseconds, FCancel); }),
+      FRejected(TRejectedRecords::FolderBeside(ConfigFilePath())) {
     if (!core::Trim(OrluneApiKey).empty() && !core::Trim(OrluneEndpoint).empty()) {
         TOrluneClientOptions options = OrluneClientOptionsFromConfig();
         // The stop check ends a request under way and the client's waits.
@@ -74,7 +75,13 @@ bool TOrluneSyncCoordinator::IsCancelled() const {
 }
 
 int32_t TOrluneSyncCoordinator::BatchSize() const {
-    return OrluneBatchSize < 1 ? 50 : OrluneBatchSize;
+    const int32_t configured = OrluneBatchSize < 1 ? 50 : OrluneBatchSize;
+    return FSendLimit ? std::min(configured, FSendLimit->Value()) : configured;
+}
+
+TSendLimit& TOrluneSyncCoordinator::SendLimit() {
+    if (!FSendLimit) FSendLimit.emplace(BatchSize());
+    return *FSendLimit;
 }
 
 rpro::TOrluneConnection& TOrluneSyncCoordinator::Session() const {
@@ -121,6 +128,7 @@ TOrluneSyncCoordinator::TPassState::~TPassState() {
     report.BatchFailures = BatchFailures;
     report.QueryFailed = QueryFailed;
     report.RowFailures = RowFailures;
+    report.SetAside = SetAside;
     report.FutureRows = FutureRows;
     report.Cancelled = Cancelled;
     report.Capped = Capped;
@@ -141,6 +149,8 @@ bool TOrluneSyncCoordinator::FlushForPass(TPassState& APass, TOrluneBatchAccumul
                                           int32_t ABatchNo, const std::string& ALabel) {
     bool ok = FlushBatch(AAcc, ABatchNo, ALabel);
     if (!ok) APass.BatchFailures = true;
+    APass.SetAside += FLastSetAside;
+    FLastSetAside = 0;
     return ok;
 }
 
@@ -191,11 +201,19 @@ void TOrluneSyncCoordinator::RunCycle() {
                     FReport.Cancelled = true;
                     break;
                 }
-                if (NoAnswer()) {
+                if (FReport.NoAnswer) {
                     // Every further batch would wait out its time-outs for nothing.
                     Log(0,
                         std::string(RestNames[i]) +
                             " skipped: the Orlune endpoint did not answer; bookmark NOT advanced.",
+                        LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
+                    continue;
+                }
+                if (FReport.KeyRefused) {
+                    // Every further batch would be refused the same way.
+                    Log(0,
+                        std::string(RestNames[i]) +
+                            " skipped: the Orlune API refused the API key; bookmark NOT advanced.",
                         LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
                     continue;
                 }

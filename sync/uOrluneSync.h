@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,8 @@
 #include "sync/uOrluneSyncBookmark.h"
 #include "sync/uOrluneSyncMappings.h"
 #include "sync/uOrluneSyncRows.h"
+#include "sync/uRecordIsolation.h"
+#include "sync/uRejectedRecords.h"
 
 // The caller's cancel query: true means stop as soon as possible.
 using TOrluneSyncCancelQuery = std::function<bool()>;
@@ -135,9 +138,14 @@ class TOrluneSyncCoordinator {
     using TDefaultsTextFn = std::function<std::string(const rpro::TSbsDefaults&)>;
 
     bool IsCancelled() const;
-    // True once the endpoint gave no answer to both attempts of a batch.
-    bool NoAnswer() const { return FReport.NoAnswer; }
+    // True once the endpoint gave no answer to both attempts of a batch, or
+    // refused the API key in both: nothing more is sent in this cycle.
+    bool NoAnswer() const { return FReport.NoAnswer || FReport.KeyRefused; }
+    // The batch size: the configured one, or less once the cloud found a
+    // request too complex in this run.
     int32_t BatchSize() const;
+    // The run's limit of records per request (made on first use).
+    TSendLimit& SendLimit();
     // The database session; raises when the coordinator was given none.
     rpro::TOrluneConnection& Session() const;
 
@@ -172,8 +180,9 @@ class TOrluneSyncCoordinator {
     // then the query moves on and, when a batch is full, AOnFull runs with
     // the next row's modified_date known.
     //
-    // A row whose values cannot be converted is skipped and fails the pass
-    // (RowFailed); the walk goes on with the next row.
+    // A row whose values cannot be converted is set aside, or, past the
+    // pass's limit, skipped and fails the pass (RowUnreadable); the walk goes
+    // on with the next row.
     TWalk WalkRows(rpro::TOrluneDataset& AQuery, TPassState& APass, std::string_view ALabel,
                    const TIdFn& AIdOf, const TRowFn& AOnRow, const TFullFn& AOnFull);
     // Walks a main query in batches of the pass's size: AAppend adds each
@@ -206,6 +215,10 @@ class TOrluneSyncCoordinator {
     // Logs a row that could not be converted and marks the pass failed.
     void RowFailed(TPassState& APass, std::string_view ALabel, const std::string& AId,
                    const std::exception& AError);
+    // A row that could not be converted: set aside while the pass's limit
+    // of unreadable rows allows, otherwise RowFailed.
+    void RowUnreadable(TPassState& APass, std::string_view ALabel, const std::string& AId,
+                       const ERowValueError& AError);
     // Reads the database clock before a pass's first query; the pass's
     // bookmark never moves past it minus one second. Logs and fails the
     // pass when it cannot be read.
@@ -222,6 +235,14 @@ class TOrluneSyncCoordinator {
     void RunPerBatchPass(const TPerBatchPass& ADef);
 
     // ---- Batch delivery (uOrluneBatchDelivery.cpp)
+    // Sends every non-empty list of the batch in the fixed order, isolating
+    // the records the cloud refuses on their own (added to ARefused); with
+    // AStatusLines, logs each request's status.
+    void SendLists(const TOrluneBatchAccumulator& AAcc, const std::string& APrefix,
+                   bool AStatusLines, std::vector<TSetAsideRecord>& ARefused);
+    // Writes a record set aside to rejected/ (live runs only), logs its
+    // WARNING and counts it in the report and the metrics.
+    void SetAside(const TSetAsideRecord& ARecord);
 
     bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
     bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
@@ -241,4 +262,10 @@ class TOrluneSyncCoordinator {
     TOrluneSyncCancelQuery FStopCheck;
     TOrluneCycleReport FReport;
     int32_t FFlushes = 0;  // flushes attempted in this cycle, for the progress lines
+    std::optional<TSendLimit> FSendLimit;
+    // Upserts whose whole list the cloud refused in this run: their lists
+    // are no longer split.
+    std::set<std::string> FRefusingOps;
+    TRejectedRecords FRejected;
+    int64_t FLastSetAside = 0;  // records the last flush set aside
 };

@@ -11,6 +11,7 @@
 #include "core/Errors.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
 #include "sync/uOrluneSync.h"
+#include "sync/uUnreadableRowGuard.h"
 
 // "True" or "False", as the start lines show a switch.
 inline const char* BoolText(bool AValue) {
@@ -20,6 +21,14 @@ inline const char* BoolText(bool AValue) {
 // The class name and message of AError.
 inline std::string ErrorText(const std::exception& AError) {
     return core::ExceptionClassName(AError) + ": " + AError.what();
+}
+
+// The resource, as the metrics name it, of the rows of a walk or batch label
+// ("styles" are products, "refunds_p1" and "refunds_p2" refunds).
+inline std::string ResourceOfLabel(std::string_view ALabel) {
+    if (ALabel == "styles") return "products";
+    if (ALabel.starts_with("refunds")) return "refunds";
+    return std::string(ALabel);
 }
 
 // The since and bookmark values of the begin and end lines: the regional
@@ -57,6 +66,8 @@ struct TOrluneSyncCoordinator::TPassState {
     bool Capped = false;
     core::TDateTime Clock = 0;
     int64_t FutureRows = 0;
+    TUnreadableRowGuard Unreadable;  // the rows that could not be converted
+    int64_t SetAside = 0;            // records set aside
     // Set by the pass's start (StartPass):
     core::TDateTime Stored = 0;   // the bookmark in force when the pass started
     core::TDateTime Since = 0;    // the modified_date its queries read from

@@ -157,7 +157,7 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(
             walk.Tracker.RowRead(modified);
             full = AOnRow(row);
         } catch (const ERowValueError& e) {
-            RowFailed(APass, ALabel, AIdOf(row), e);
+            RowUnreadable(APass, ALabel, AIdOf(row), e);
         }
         AQuery.Next();
         if (full) {
@@ -216,8 +216,8 @@ void TOrluneSyncCoordinator::WalkLines(TPassState& APass, TOrluneBatchAccumulato
                 ALines.Append(row);
                 ++inBatch;
             } catch (const ERowValueError& e) {
-                RowFailed(APass, ALines.Label,
-                          RowText(row, "invc_sid") + "-" + RowText(row, "item_pos"), e);
+                RowUnreadable(APass, ALines.Label,
+                              RowText(row, "invc_sid") + "-" + RowText(row, "item_pos"), e);
             }
             lines->Next();
             if (inBatch >= APass.BatchSize) {
@@ -244,6 +244,30 @@ void TOrluneSyncCoordinator::RowFailed(TPassState& APass, std::string_view ALabe
         APass.Name + ": " + std::string(ALabel) + " row " + AId + " cannot be read: " +
             ErrorText(AError) + " -- the row is skipped and the bookmark held below it.",
         LT_ERROR, APass.Area);
+}
+
+void TOrluneSyncCoordinator::RowUnreadable(TPassState& APass, std::string_view ALabel,
+                                           const std::string& AId, const ERowValueError& AError) {
+    const bool tripped = APass.Unreadable.Tripped();
+    if (!APass.Unreadable.RowUnreadable(APass.RowsTotal)) {
+        if (!tripped) {
+            Log(0,
+                APass.Name + ": more than " + std::to_string(UnreadableRowsAllowed) +
+                    " rows, and more than 1 % of the rows read, cannot be converted; taken for "
+                    "a database problem: the pass fails and sets no more rows aside.",
+                LT_ERROR, APass.Area);
+        }
+        RowFailed(APass, ALabel, AId, AError);
+        return;
+    }
+    TSetAsideRecord record;
+    record.Resource = ResourceOfLabel(ALabel);
+    record.Id = AId;
+    record.Reason = ErrorText(AError);
+    record.Column = AError.Column().empty() ? std::string("?") : AError.Column();
+    record.Value = AError.Value();
+    SetAside(record);
+    ++APass.SetAside;
 }
 
 bool TOrluneSyncCoordinator::ReadClock(TPassState& APass) {

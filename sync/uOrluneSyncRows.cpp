@@ -29,25 +29,25 @@ std::string RowText(const TOrluneRowReader& ARow, std::string_view AColumn) {
 int64_t RowInteger(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return 0;
-    return Converted(AColumn, [&] { return ARow.Dataset().AsInteger(index); });
+    return Converted(ARow, index, AColumn, [&] { return ARow.Dataset().AsInteger(index); });
 }
 
 bool RowFlag(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return false;
-    return Converted(AColumn, [&] { return ARow.Dataset().AsInteger(index); }) != 0;
+    return Converted(ARow, index, AColumn, [&] { return ARow.Dataset().AsInteger(index); }) != 0;
 }
 
 core::TDateTime RowDateTime(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return 0;
-    return Converted(AColumn, [&] { return ARow.Dataset().AsDateTime(index); });
+    return Converted(ARow, index, AColumn, [&] { return ARow.Dataset().AsDateTime(index); });
 }
 
 core::Money RowCurrency(const TOrluneRowReader& ARow, std::string_view AColumn) {
     int index = ARow.Column(AColumn);
     if (index < 0 || ARow.Dataset().IsNull(index)) return {};
-    return Converted(AColumn, [&] { return ARow.Dataset().AsMoney(index); });
+    return Converted(ARow, index, AColumn, [&] { return ARow.Dataset().AsMoney(index); });
 }
 
 std::string JoinIds(int64_t A, int64_t B) {

@@ -16,9 +16,22 @@
 #include "rpro/uOrluneDataAccess.h"
 
 // A value of the current row that cannot be converted (a date that is not a
-// date, an amount out of range); the message names the column.
+// date, an amount out of range); the message names the column. Column and
+// Value tell which column and its raw text, for the row set aside.
 using TRowValueErrorBase = core::EConvertError;
-ORLUNE_DECLARE_EXCEPTION(ERowValueError, TRowValueErrorBase);
+class ERowValueError : public TRowValueErrorBase {
+  public:
+    explicit ERowValueError(const std::string& AMessage, std::string AColumn = {},
+                            std::string AValue = {})
+        : TRowValueErrorBase(AMessage), FColumn(std::move(AColumn)), FValue(std::move(AValue)) {}
+    const char* ClassName() const noexcept override { return "ERowValueError"; }
+    const std::string& Column() const { return FColumn; }
+    const std::string& Value() const { return FValue; }
+
+  private:
+    std::string FColumn;
+    std::string FValue;
+};
 
 // Reads columns of the current row of one dataset by name. A column's index
 // is looked up once per name and kept, so reading every row stays cheap.
@@ -36,7 +49,8 @@ class TOrluneRowReader {
 };
 
 // Runs AConvert, the conversion of one value of the row; a failure other
-// than ERowValueError becomes an ERowValueError that names AColumn.
+// than ERowValueError becomes an ERowValueError that names AColumn (a value
+// computed from several columns has no raw text).
 template <class F>
 auto Converted(std::string_view AColumn, F AConvert) -> decltype(AConvert()) {
     try {
@@ -44,7 +58,29 @@ auto Converted(std::string_view AColumn, F AConvert) -> decltype(AConvert()) {
     } catch (const ERowValueError&) {
         throw;
     } catch (const std::exception& e) {
-        throw ERowValueError("column " + std::string(AColumn) + ": " + e.what());
+        throw ERowValueError("column " + std::string(AColumn) + ": " + e.what(),
+                             std::string(AColumn));
+    }
+}
+
+// The same for the value of the column at AIndex of the current row, whose
+// raw text the error keeps.
+template <class F>
+auto Converted(const TOrluneRowReader& ARow, int AIndex, std::string_view AColumn, F AConvert)
+    -> decltype(AConvert()) {
+    try {
+        return AConvert();
+    } catch (const ERowValueError&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::string raw;
+        try {
+            raw = std::string(ARow.Dataset().AsStringView(AIndex));
+        } catch (const std::exception&) {
+            // The message still names the column.
+        }
+        throw ERowValueError("column " + std::string(AColumn) + ": " + e.what(),
+                             std::string(AColumn), std::move(raw));
     }
 }
 

@@ -93,40 +93,57 @@ std::string SetAsideLine(const TSetAsideRecord& ARecord, core::TDateTime AUtc) {
     return line;
 }
 
-std::string QuoteValue(std::string_view AValue) {
-    const std::string cut = core::QuoteBody(AValue);
-    std::string out;
-    out.reserve(cut.size() + 2);
-    out += '"';
-    for (char ch : cut) {
+namespace {
+
+// Appends AText with its control characters escaped, and with quote and
+// backslash too when AQuotes.
+void AppendEscaped(std::string& AOut, std::string_view AText, bool AQuotes) {
+    for (char ch : AText) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"':
-                out += "\\\"";
+                AOut += AQuotes ? "\\\"" : "\"";
                 break;
             case '\\':
-                out += "\\\\";
+                AOut += AQuotes ? "\\\\" : "\\";
                 break;
             case '\n':
-                out += "\\n";
+                AOut += "\\n";
                 break;
             case '\r':
-                out += "\\r";
+                AOut += "\\r";
                 break;
             case '\t':
-                out += "\\t";
+                AOut += "\\t";
                 break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char hex[8];
                     std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                    out += hex;
+                    AOut += hex;
                 } else {
-                    out += ch;
+                    AOut += ch;
                 }
         }
     }
+}
+
+}  // namespace
+
+std::string QuoteValue(std::string_view AValue) {
+    const std::string cut = core::QuoteBody(AValue);
+    std::string out;
+    out.reserve(cut.size() + 2);
     out += '"';
+    AppendEscaped(out, cut, true);
+    out += '"';
+    return out;
+}
+
+std::string EscapeControlCharacters(std::string_view AText) {
+    std::string out;
+    out.reserve(AText.size());
+    AppendEscaped(out, AText, false);
     return out;
 }
 

@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "config/uOrluneConfig.h"
+#include "core/DateTime.h"
 #include "logging/uBxLogging.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
 #include "platform/Signals.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunOnce.h"
+#include "sync/uRejectedRecords.h"
 
 namespace {
 
@@ -145,6 +148,10 @@ int main(int argc, char** argv) {
     platform::BlockControlSignals();
     ReadLogSwitches(argc, argv);
     ConnectorInitialization();
+    // The records set aside go after RejectedKeepDays, when the logs are purged.
+    SetLogPurgeCompanion([] {
+        TRejectedRecords(TRejectedRecords::FolderBeside(ConfigFilePath())).Prune(core::NowUtc());
+    });
     const int rc = RunSelectedMode(cl);
     ConnectorFinalization();
     return rc;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "SyncTestSupport.h"
 #include "config/uOrluneConfig.h"
@@ -217,44 +219,48 @@ TEST_F(SyncSafetyTest, ARowStampedInTheFutureNeitherFreezesTheBookmarkNorGoesUnr
     }
 }
 
-// One value that cannot be converted fails its own pass, names where it is,
-// and leaves the passes after it alone.
-TEST_F(SyncSafetyTest, AValueThatCannotBeConvertedFailsOnlyItsPass) {
+// One value that cannot be converted sets its row aside, names where it is
+// and what it holds, and lets its pass and the passes after it go on.
+TEST_F(SyncSafetyTest, AValueThatCannotBeConvertedSetsItsRowAside) {
     const struct {
         const char* name;
         const char* sql;
         const char* pass;
-        const char* error;  // the ERROR line
+        const char* warning;  // the WARNING line
+        const char* resource;
+        const char* id;
+        const char* column;
+        const char* value;  // the raw text kept in rejected/
     } cases[] = {
         {"modified_date that is not a date",
          "insert into customer values (4545, 1, 'Bad', 'Date', null, 1, 1, 1, null, null, "
          "'not a date')",
          "SyncCustomers",
-         "SyncCustomers: customers row 4545 cannot be read: ERowValueError: column "
-         "modified_date: 'not a date' of field 'modified_date' is not a date-time -- the row is "
-         "skipped and the bookmark held below it."},
+         "Record set aside: customers 4545: ERowValueError: column modified_date: 'not a date' "
+         "of field 'modified_date' is not a date-time",
+         "customers", "4545", "modified_date", "not a date"},
         {"created_date that is not a date",
          "insert into customer values (4546, 1, 'Bad', 'Date', null, 1, 1, 1, null, 'soon', "
          "'2024-06-01 10:00:00')",
          "SyncCustomers",
-         "SyncCustomers: customers row 4546 cannot be read: ERowValueError: column "
-         "created_date: 'soon' of field 'created_date' is not a date-time -- the row is skipped "
-         "and the bookmark held below it."},
+         "Record set aside: customers 4546: ERowValueError: column created_date: 'soon' of field "
+         "'created_date' is not a date-time",
+         "customers", "4546", "created_date", "soon"},
         {"discount out of range",
          "insert into invoice values (9801, 1, 1, 9801, 0, null, 1, null, null, null, null, null, "
          "'1e30', null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:00')",
          "SyncOrdersAndItems",
-         "SyncOrdersAndItems: orders row 9801 cannot be read: ERowValueError: column disc_amt: "
-         "'1.0e+30' of field 'disc_amt' is not an amount -- the row is skipped and the bookmark "
-         "held below it."},
+         "Record set aside: orders 9801: ERowValueError: column disc_amt: '1.0e+30' of field "
+         "'disc_amt' is not an amount",
+         "orders", "9801", "disc_amt", "1.0e+30"},
         {"line quantity that is not a number",
          "insert into invoice values (9802, 1, 1, 9802, 0, null, 1, null, null, null, null, null, "
          "null, null, null, null, '2024-06-01 09:00:00', '2024-06-01 10:00:00');"
          "insert into invc_item values (9802, 1, null, '2 pcs', 10, null, null, null, null, null)",
          "SyncOrdersAndItems",
-         "SyncOrdersAndItems: orderitems row 9802-1 cannot be read: ERowValueError: column qty: "
-         "'2 pcs' of field 'qty' is not an amount -- the row is skipped and the bookmark held "
-         "below it."},
+         "Record set aside: orderitems 9802-1: ERowValueError: column qty: '2 pcs' of field 'qty' "
+         "is not an amount",
+         "orderitems", "9802-1", "qty", "2 pcs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,17 +269,31 @@ TEST_F(SyncSafetyTest, AValueThatCannotBeConvertedFailsOnlyItsPass) {
         ExecSql(db_, c.sql);
         FakeCloud& cloud = Live();
         LogCapture log;
+        const TRejectedRecords rejected(TRejectedRecords::FolderBeside(ConfigFilePath()));
         TOrluneCycleReport report;
         ASSERT_NO_THROW(report = Cycle());
         EXPECT_FALSE(report.Raised);
-        EXPECT_TRUE(report.Failed()) << "the run exits 1";
+        EXPECT_FALSE(report.Failed()) << "bad data does not fail the run";
         ASSERT_NE(report.Pass(c.pass), nullptr);
-        EXPECT_TRUE(report.Pass(c.pass)->RowFailures);
-        EXPECT_FALSE(report.Pass(c.pass)->BookmarkMoved());
-        const auto lines = log.Messages(std::string(c.pass) + ": ");
-        EXPECT_TRUE(log.Has(" ERROR   ", c.error)) << (lines.empty() ? "" : lines[0]);
+        EXPECT_FALSE(report.Pass(c.pass)->RowFailures);
+        EXPECT_EQ(report.Pass(c.pass)->SetAside, 1);
+        EXPECT_TRUE(report.Pass(c.pass)->BookmarkMoved());
+        EXPECT_EQ(report.SetAside, (std::map<std::string, int64_t>{{c.resource, 1}}));
+        const auto lines = log.Messages("Record set aside: ");
+        EXPECT_TRUE(log.Has(" WARNING ", c.warning)) << (lines.empty() ? "" : lines[0]);
         EXPECT_EQ(report.Passes.size(), 6u) << "the passes after it ran";
         EXPECT_EQ(cloud.Ids("refunds"), DbIds("refunds"));
+        // The last line of the day's file holds the row.
+        std::ifstream in(rejected.FileFor(core::NowUtc()), std::ios::binary);
+        std::string line, last;
+        while (std::getline(in, line)) last = line;
+        const auto kept = nlohmann::json::parse(last, nullptr, false);
+        ASSERT_TRUE(kept.is_object()) << last;
+        EXPECT_EQ(kept["kind"], "unreadable");
+        EXPECT_EQ(kept["resource"], c.resource);
+        EXPECT_EQ(kept["id"], c.id);
+        EXPECT_EQ(kept["column"], c.column);
+        EXPECT_EQ(kept["value"], c.value);
     }
 }
 
