@@ -4,6 +4,8 @@
 // the rest of their resource travels; a fault of the cloud or of the whole
 // database is no bad data and fails the run as before.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
@@ -136,6 +138,12 @@ TEST(SetAside, BadRecordsAreSetAsideAndEverythingElseTravels) {
             EXPECT_NE(inst.Log().find("Record set aside: customers " + bad + ": "),
                       std::string::npos);
             EXPECT_NE(run.Output.find("set aside"), std::string::npos) << run.Output;
+            // -check shows it, and where the file is.
+            const TRunResult check = inst.Run({"-check"});
+            EXPECT_NE(check.Output.find("customers: 1 record(s) set aside"), std::string::npos)
+                << check.Output;
+            EXPECT_NE(check.Output.find((inst.Dir() / "rejected").string()), std::string::npos)
+                << check.Output;
             // The bookmark moved past it: the next run sends no customer.
             const int64_t requests = CustomerRequests(cloud);
             EXPECT_EQ(inst.Run({"-runonce"}).ExitCode, 0) << inst.Log();
@@ -178,4 +186,50 @@ TEST(SetAside, ARefusedKeyEndsTheRunAfterTheFirstBatch) {
     EXPECT_TRUE(SetAside(inst).empty());
     for (const char* key : {"orlune_last_sync_locations", "orlune_last_sync_customers"})
         EXPECT_FALSE(inst.Get(key).has_value()) << key;
+}
+
+TEST(SetAside, TheServiceAlertsOnceAndCountsTheRecordsSetAside) {
+    TFakeCloud cloud;
+    TSupportStandIn support;
+    TInstallation inst({"--customers", "120"});
+    const std::vector<std::string> ids = CustomerIds(inst);
+    ASSERT_GT(ids.size(), 30u);
+    cloud.Post("/_fake/faults", Json{{"operation", "customers"},
+                                     {"fault", "refuse"},
+                                     {"pattern", "^(" + ids[3] + "|" + ids[30] + ")$"}});
+    const int port = ClosedLocalPort();
+    inst.Configure(cloud, support.Host(),
+                   {"statusport=" + std::to_string(port), "scaninterval=600000"});
+    inst.Set({"runimmediate=1"});
+    auto program = inst.Start({"-console"});
+    const std::string metric = "orlune_records_set_aside_total{resource=\"customers\"} ";
+    std::string body;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(60);
+            client.set_read_timeout(60);
+            const auto res = client.Get("/metrics");
+            body = res ? res->body : "";
+            return body.find("orlune_runs_total{result=\"ok\"} 1") != std::string::npos;
+        },
+        120))
+        << inst.Log() << program->Output();
+    EXPECT_NE(body.find(metric + "2\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("orlune_records_set_aside_total{resource=\"orders\"} 0\n"),
+              std::string::npos);
+    std::vector<Json> alerts;
+    for (const auto& n : support.Notifications()) {
+        if (n.value("LogMessage", "").rfind("Records set aside in this run: ", 0) == 0)
+            alerts.push_back(n);
+    }
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["LogType"], "ALERT");
+    EXPECT_EQ(alerts[0]["LogMessage"].get<std::string>().rfind(
+                  "Records set aside in this run: customers 2 (see ", 0),
+              0u)
+        << alerts[0].dump();
+    EXPECT_EQ(SetAside(inst).size(), 2u);
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), 0) << program->Output();
 }
