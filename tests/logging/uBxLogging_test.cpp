@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -476,6 +477,24 @@ TEST_F(LoggerTest, FirstDrainIsFollowedByPurge) {
         std::snprintf(name, sizeof name, "Mod_%02d.log", i);
         EXPECT_EQ(fs::exists(dir.File(name)), i >= 4) << name;
     }
+}
+
+TEST_F(LoggerTest, ThePurgeCompanionRunsWithEveryPurge) {
+    std::atomic<int> runs{0};
+    SetLogPurgeCompanion([&] {
+        ++runs;
+        throw std::runtime_error("a failing companion stops nothing");
+    });
+    TBxLogger logger("Mod");
+    logger.StartLogging();
+    logger.Flush();  // the first drain is followed by a purge
+    EXPECT_EQ(runs.load(), 1);
+    logger.PurgeLogFiles();
+    EXPECT_EQ(runs.load(), 2);
+    SetLogPurgeCompanion({});
+    logger.PurgeLogFiles();
+    EXPECT_EQ(runs.load(), 2);
+    logger.EndLogging();
 }
 
 TEST_F(LoggerTest, CommandLineSwitches) {
