@@ -115,21 +115,31 @@ void TOrluneSyncCoordinator::SendLists(const TOrluneBatchAccumulator& AAcc,
             else
                 Log(0, APrefix + ": " + ALine, LT_WARNING, Area);
         };
+        auto refuse = [&](size_t AIndex, const std::string& AReason) {
+            TSetAsideRecord record;
+            record.Resource = AResource;
+            record.Id = AList[AIndex].Id;
+            record.Reason = AReason;
+            record.Record = InputText(AList[AIndex]);
+            ARefused.push_back(std::move(record));
+        };
         try {
             const TListDelivery delivery =
                 DeliverList(AList.size(), SendLimit(), piece, note, FRefusingOps.count(AOp) == 0);
-            for (const TRefusedRecord& refused : delivery.Refused) {
-                TSetAsideRecord record;
-                record.Resource = AResource;
-                record.Id = AList[refused.Index].Id;
-                record.Reason = refused.Reason;
-                record.Record = InputText(AList[refused.Index]);
-                ARefused.push_back(std::move(record));
+            if (delivery.Accepted > 0) FAcceptingOps.insert(AOp);
+            for (const TRefusedRecord& refused : delivery.Refused)
+                refuse(refused.Index, refused.Reason);
+        } catch (const EOrluneRefusedError& e) {
+            if (AList.size() == 1 && FAcceptingOps.count(AOp) != 0 &&
+                FRefusingOps.count(AOp) == 0) {
+                // A lone record refused after the cloud accepted records of
+                // its kind in this run: the record is at fault.
+                refuse(0, e.what());
+                return;
             }
-        } catch (const EOrluneRefusedError&) {
-            // No record of the list was accepted: the cloud refuses lists of
+            // No record of several was accepted: the cloud refuses lists of
             // this kind, whatever they hold.
-            FRefusingOps.insert(AOp);
+            if (AList.size() > 1) FRefusingOps.insert(AOp);
             throw;
         }
     };

@@ -266,6 +266,9 @@ class TOrluneSyncCoordinator {
     // Upserts whose whole list the cloud refused in this run: their lists
     // are no longer split.
     std::set<std::string> FRefusingOps;
+    // Upserts of which the cloud accepted records in this run: a lone
+    // record it then refuses is set aside.
+    std::set<std::string> FAcceptingOps;
     TRejectedRecords FRejected;
     int64_t FLastSetAside = 0;  // records the last flush set aside
 };

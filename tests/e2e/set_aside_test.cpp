@@ -43,7 +43,14 @@ int64_t CustomerRequests(TFakeCloud& ACloud) {
 }  // namespace
 
 TEST(SetAside, BadRecordsAreSetAsideAndEverythingElseTravels) {
-    enum class TFault { sRefuseOne, sRefuseAll, sComplexity, sOneUnreadable, sElevenUnreadable };
+    enum class TFault {
+        sRefuseOne,
+        sRefuseLoneLast,
+        sRefuseAll,
+        sComplexity,
+        sOneUnreadable,
+        sElevenUnreadable
+    };
     struct Case {
         const char* name;
         TFault fault;
@@ -57,6 +64,8 @@ TEST(SetAside, BadRecordsAreSetAsideAndEverythingElseTravels) {
     const Case cases[] = {
         {"one record in a batch of 50 refused", TFault::sRefuseOne, 120, 3, 1, 1, true,
          "Record set aside: customers "},
+        {"the last record, alone in its batch, refused", TFault::sRefuseLoneLast, 120, 3, 1, 1,
+         true, "Record set aside: customers "},
         {"every record refused", TFault::sRefuseAll, 120, 1, 0, -1, false, ""},
         {"a complexity error halves the batch", TFault::sComplexity, 120, 0, 0, 0, true,
          "requests carry at most 25 record(s) (was 50) for the rest of the run."},
@@ -82,6 +91,15 @@ TEST(SetAside, BadRecordsAreSetAsideAndEverythingElseTravels) {
                                                  {"member", "id"},
                                                  {"pattern", "^" + bad + "$"},
                                                  {"message", "email is not valid"}});
+                break;
+            case TFault::sRefuseLoneLast:
+                // Changed last, it travels alone in the pass's last batch.
+                badIds = {bad};
+                inst.Touch({bad}, {}, "2026-01-01 00:00:00");
+                inst.Set({"orlune_batch_size=" + std::to_string(ids.size() - 1)});
+                cloud.Post("/_fake/faults", Json{{"operation", "customers"},
+                                                 {"fault", "refuse"},
+                                                 {"pattern", "^" + bad + "$"}});
                 break;
             case TFault::sRefuseAll:
                 cloud.Post("/_fake/faults",
