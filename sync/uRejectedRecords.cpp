@@ -151,9 +151,12 @@ TRejectedRecords::TRejectedRecords(std::string AFolder)
     : FFolder(core::IncludeTrailingSeparator(AFolder)) {}
 
 std::string TRejectedRecords::FolderBeside(const std::string& AConfigFile) {
-    const fs::path folder = fs::path(core::NativePath(AConfigFile)).parent_path();
-    return core::IncludeTrailingSeparator(
-        core::PathJoin(folder.empty() ? std::string(".") : folder.string(), RejectedFolderName));
+    // Text operations only: the path stays UTF-8 on every platform.
+    const std::string file = core::NativePath(AConfigFile);
+    const size_t cut = file.find_last_of("/\\");
+    const std::string folder =
+        cut == std::string::npos ? std::string(".") : file.substr(0, cut + 1);
+    return core::IncludeTrailingSeparator(core::PathJoin(folder, RejectedFolderName));
 }
 
 std::string TRejectedRecords::FileFor(core::TDateTime AUtc) const {
