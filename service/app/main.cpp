@@ -8,6 +8,7 @@
 
 #include "config/uOrluneConfig.h"
 #include "core/DateTime.h"
+#include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
@@ -83,7 +84,7 @@ const TSwitchEntry Switches[] = {
     {"tracelogdir", "-tracelogdir:DIR", "folder of the trace file brasklogger.log", nullptr},
 };
 
-int PrintHelp(const TCommandLine&) {
+std::string HelpText() {
     std::string text =
         "Usage: OrluneRPro9Service [SWITCH ...]\n"
         "\n"
@@ -104,7 +105,11 @@ int PrintHelp(const TCommandLine&) {
         "The configuration is OrluneRPro9.cfg in the program's folder; edit it with\n"
         "orlune-config (orlune-config --help lists the keys). Logs go to the logs\n"
         "folder beside it.\n";
-    std::fputs(text.c_str(), stdout);
+    return text;
+}
+
+int PrintHelp(const TCommandLine&) {
+    std::fputs(HelpText().c_str(), stdout);
     return 0;
 }
 
@@ -128,6 +133,36 @@ bool WantsHelp(const TCommandLine& cl) {
     return cl.Has("help");
 }
 
+// The forms of a switch of the table: "-name" (or "/name", any letter case)
+// for a switch without a value, "-name:VALUE" or "-name=VALUE" for one whose
+// usage shows a value.
+bool IsKnownSwitch(std::string_view arg) {
+    if (arg == "--help" || arg == "-h" || arg == "/?" || arg == "--version") return true;
+    if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
+    const std::string_view body = arg.substr(1);
+    for (const auto& entry : Switches) {
+        const std::string_view name = entry.Switch;
+        const bool takesValue = std::strchr(entry.Usage, ':') != nullptr;
+        if (!takesValue) {
+            if (core::SameText(body, name)) return true;
+        } else if (body.size() > name.size() && core::SameText(body.substr(0, name.size()), name) &&
+                   (body[name.size()] == ':' || body[name.size()] == '=')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first argument that is not a switch of the table, if any. A mistyped
+// mode switch ("-instal") would otherwise run the service mode.
+const char* FirstUnknownArgument(const TCommandLine& cl) {
+    for (int i = 1; i < cl.argc; ++i) {
+        const char* arg = cl.argv[i] != nullptr ? cl.argv[i] : "";
+        if (!IsKnownSwitch(arg)) return arg;
+    }
+    return nullptr;
+}
+
 int RunSelectedMode(const TCommandLine& cl) {
     for (const auto& entry : Switches) {
         if (entry.Run != nullptr && cl.Has(entry.Switch)) return entry.Run(cl);
@@ -139,6 +174,12 @@ int RunSelectedMode(const TCommandLine& cl) {
 
 int main(int argc, char** argv) {
     const TCommandLine cl{argc, argv};
+    if (const char* unknown = FirstUnknownArgument(cl)) {
+        const std::string text =
+            "Unknown switch \"" + std::string(unknown) + "\".\n\n" + HelpText();
+        std::fputs(text.c_str(), stderr);
+        return 1;
+    }
     // Help needs neither the log nor the configuration.
     if (WantsHelp(cl)) return PrintHelp(cl);
     if (WantsVersion(cl)) return PrintVersion(cl);
