@@ -1,13 +1,19 @@
 // The service on Windows: StartServiceCtrlDispatcherW connects the process to
 // the service control manager and calls ServiceMain on the service thread.
 // ServiceMain creates that thread's event loop, registers the control
-// handler (stop and shutdown become control requests of the loop), reports
-// "start pending" with a 5 s wait hint, runs the body and reports "stopped"
-// with its exit code.
+// handler (stop, pre-shutdown and shutdown become control requests of the
+// loop), reports "start pending" with a 5 s wait hint, runs the body and
+// reports "stopped" with its exit code. From the stop request until the body
+// returns, a ticker thread reports "stop pending" once a second with an
+// advancing checkpoint, so that the service control manager sees a stop
+// that is making progress however long the batch under way takes.
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/Process.h"
 #include "platform/ServiceHost.h"
@@ -28,13 +34,50 @@ struct ServiceContext {
     std::mutex mutex;  // guards status and loop
     EventLoop* loop = nullptr;
     DWORD checkPoint = 0;
+    bool stopping = false;  // the stop ticker runs (or ran)
+    bool stopped = false;   // the body returned: the ticker ends
+    std::condition_variable tick;
+    std::thread ticker;
 
     void Report(DWORD state, DWORD win32ExitCode = NO_ERROR, DWORD serviceExitCode = 0) {
         std::lock_guard lock(mutex);
+        ReportLocked(state, win32ExitCode, serviceExitCode);
+    }
+
+    // The first stop request starts the ticker; later ones find it running.
+    void BeginStop() {
+        std::lock_guard lock(mutex);
+        if (stopping || stopped) return;
+        stopping = true;
+        ReportLocked(SERVICE_STOP_PENDING);
+        ticker = std::thread([this] {
+            std::unique_lock lock(mutex);
+            while (!tick.wait_for(lock, std::chrono::seconds(1), [this] { return stopped; })) {
+                ReportLocked(SERVICE_STOP_PENDING);
+            }
+        });
+    }
+
+    // The body returned: the ticker reports no more.
+    void EndStop() {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        tick.notify_all();
+        if (ticker.joinable()) ticker.join();
+    }
+
+    ~ServiceContext() { EndStop(); }
+
+  private:
+    void ReportLocked(DWORD state, DWORD win32ExitCode = NO_ERROR, DWORD serviceExitCode = 0) {
         status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         status.dwCurrentState = state;
         status.dwControlsAccepted =
-            state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+            state == SERVICE_RUNNING
+                ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
+                : 0;
         status.dwWin32ExitCode = win32ExitCode;
         status.dwServiceSpecificExitCode = serviceExitCode;
         const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -57,7 +100,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID data) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
         case SERVICE_CONTROL_PRESHUTDOWN: {
-            context->Report(SERVICE_STOP_PENDING);
+            context->BeginStop();
             std::lock_guard lock(context->mutex);
             if (context->loop != nullptr) {
                 context->loop->PostControl(control == SERVICE_CONTROL_STOP
@@ -95,6 +138,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
         std::lock_guard lock(context->mutex);
         context->loop = nullptr;
     }
+    context->EndStop();
     context->exitCode = code;
     if (code == 0) {
         context->Report(SERVICE_STOPPED);
