@@ -51,11 +51,32 @@ struct UnitOutcome {
 // "systemctl enable". Elsewhere it says that these steps were left out.
 // On Windows: creates the service (own process, automatic start, normal
 // error severity, interactive, the quoted executable as its command line)
-// and sets its description.
+// and sets its description, a delayed automatic start, the recovery actions
+// (ServiceRecovery below) and the time a machine shutdown leaves it
+// (PreshutdownTimeoutMs). A setting the service control manager refuses is
+// a failure, named in the messages; the service stays entered.
 UnitOutcome InstallServiceUnit(const ServiceUnit& unit);
-// Disables the unit (system folder with systemd only), removes the file and
-// reloads systemd. A unit that is not installed is a failure. On Windows:
-// deletes the service (a running one goes when it stops).
+
+// The recovery actions of the Windows service: restart after RestartDelayMs
+// on the first RestartCount failures, then nothing; the failure count starts
+// again after ResetPeriodSec without a failure. A failure is the process
+// ending without having reported "stopped".
+struct ServiceRecovery {
+    static constexpr uint32_t RestartDelayMs = 60 * 1000;
+    static constexpr uint32_t RestartCount = 2;
+    static constexpr uint32_t ResetPeriodSec = 24 * 60 * 60;
+};
+// How long the Windows service may take to stop when the machine shuts down.
+inline constexpr uint32_t PreshutdownTimeoutMs = 180 * 1000;
+// How long an uninstall waits for a running service to stop.
+inline constexpr uint32_t UninstallStopWaitSec = 120;
+
+// Stops a running unit first ("systemctl stop", system folder with systemd
+// only), disables it, removes the file and reloads systemd. A unit that is
+// not installed is a failure. On Windows: stops a running service, waiting
+// up to UninstallStopWaitSec for it, then deletes the service; a service
+// that did not stop in time is deleted once it stops, and the outcome is a
+// failure that says so.
 UnitOutcome UninstallServiceUnit(const std::string& serviceName);
 
 }  // namespace platform

@@ -166,6 +166,9 @@ UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
     }
     const bool tellSystemd = UsesSystemFolder() && SystemdRunning();
     if (tellSystemd) {
+        // systemctl waits for the stop, for at most the unit's own
+        // TimeoutStopSec.
+        Systemctl({"stop", serviceName + ".service"}, outcome);
         Systemctl({"disable", serviceName + ".service"}, outcome);
     }
     if (!std::filesystem::remove(path, ec) || ec) {

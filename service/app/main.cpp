@@ -12,6 +12,7 @@
 #include "logging/uBxLogging.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
+#include "platform/Registry.h"
 #include "platform/Signals.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunOnce.h"
@@ -42,6 +43,26 @@ struct TSwitchEntry {
 int PrintHelp(const TCommandLine&);
 int PrintVersion(const TCommandLine&);
 
+// The uninstall, then the removal of the program folder that -INSTALL
+// recorded: left behind, it would lead orlune-config, run from anywhere
+// later, to the configuration of the removed connector. The value goes
+// also when the uninstall failed or found no service, as it then names no
+// installed service either; its key goes when nothing else is left in it.
+int Uninstall(bool silent) {
+    const int rc = RunUninstall(silent);
+    if (platform::registry::DeleteValue(ServiceDirectoryKey, "ServiceDirectory")) {
+        if (platform::registry::Values(ServiceDirectoryKey).empty() &&
+            platform::registry::SubKeys(ServiceDirectoryKey).empty()) {
+            platform::registry::DeleteKey(ServiceDirectoryKey);
+        }
+        if (!silent) {
+            std::printf("Removed the registry value ServiceDirectory under %s.\n",
+                        ServiceDirectoryKey);
+        }
+    }
+    return rc;
+}
+
 const TSwitchEntry Switches[] = {
     {"help", "-help", "show this text and exit", PrintHelp},
     {"version", "-version", "print the program name and version and exit", PrintVersion},
@@ -60,7 +81,7 @@ const TSwitchEntry Switches[] = {
     {"uninstall", "-UNINSTALL", "remove the service",
      [](const TCommandLine& cl) {
          platform::UnblockControlSignals();
-         return RunUninstall(cl.Has("silent"));
+         return Uninstall(cl.Has("silent"));
      }},
     {"runonce", "-runonce",
      "run one sync cycle now, save the bookmarks, print a summary and exit: 0 when the cycle "

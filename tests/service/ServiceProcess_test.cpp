@@ -368,7 +368,13 @@ TEST(ServiceProcess, InstallAndUninstall) {
     }
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_EQ(ReadAll(folder.Stdout()), "") << "silent";
-    EXPECT_EQ(ReadAll(folder.Registry()), reg) << "uninstall leaves the registry values";
+    const std::string regAfter = ReadAll(folder.Registry());
+    EXPECT_NE(regAfter.find("Description=Orlune connector service for Retail Pro 9.\n"),
+              std::string::npos)
+        << regAfter;
+    EXPECT_EQ(regAfter.find("ServiceDirectory"), std::string::npos)
+        << "uninstall removes the folder -INSTALL recorded\n"
+        << regAfter;
     log = folder.Log();
     EXPECT_NE(log.find("| Uninstalling service"), std::string::npos) << log;
     EXPECT_NE(log.find("| Service uninstalled."), std::string::npos) << log;
