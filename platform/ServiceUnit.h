@@ -57,6 +57,13 @@ struct UnitOutcome {
 // a failure, named in the messages; the service stays entered.
 UnitOutcome InstallServiceUnit(const ServiceUnit& unit);
 
+// Gives the installed Windows service the settings InstallServiceUnit gives
+// a new one besides its entry (description, delayed automatic start,
+// recovery actions, pre-shutdown time) and, when unit.Executable is set, the
+// quoted executable as its command line, for a service another installer
+// entered. On Linux the unit file carries every setting: nothing to do.
+UnitOutcome ConfigureServiceUnit(const ServiceUnit& unit);
+
 // The recovery actions of the Windows service: restart after RestartDelayMs
 // on the first RestartCount failures, then nothing; the failure count starts
 // again after ResetPeriodSec without a failure. A failure is the process

@@ -156,6 +156,14 @@ UnitOutcome InstallServiceUnit(const ServiceUnit& unit) {
     return outcome;
 }
 
+UnitOutcome ConfigureServiceUnit(const ServiceUnit& unit) {
+    UnitOutcome outcome;
+    outcome.Messages.push_back("The unit file of " + unit.ServiceName +
+                               " carries all its settings; nothing to set.");
+    outcome.Ok = true;
+    return outcome;
+}
+
 UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
     UnitOutcome outcome;
     const std::string path = UnitFilePath(serviceName);

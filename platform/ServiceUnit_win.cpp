@@ -152,6 +152,38 @@ UnitOutcome InstallServiceUnit(const ServiceUnit& unit) {
     return outcome;
 }
 
+UnitOutcome ConfigureServiceUnit(const ServiceUnit& unit) {
+    UnitOutcome outcome;
+    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (manager.Get() == nullptr) {
+        outcome.Messages.push_back("Cannot open the service control manager: " + LastError());
+        return outcome;
+    }
+    ScHandle service(
+        ::OpenServiceW(manager.Get(), Widen(unit.ServiceName).c_str(), SERVICE_CHANGE_CONFIG));
+    if (service.Get() == nullptr) {
+        outcome.Messages.push_back("Cannot open the service " + unit.ServiceName + ": " +
+                                   LastError());
+        return outcome;
+    }
+    // An installer may enter the program's path unquoted; with a blank in
+    // it ("C:\Program Files\...") the system would first try to start
+    // "C:\Program.exe".
+    if (!unit.Executable.empty()) {
+        const std::wstring commandLine = L"\"" + Widen(unit.Executable) + L"\"";
+        if (!::ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                    SERVICE_NO_CHANGE, commandLine.c_str(), nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr)) {
+            outcome.Messages.push_back("Cannot set the program of the service " + unit.ServiceName +
+                                       ": " + LastError());
+            return outcome;
+        }
+    }
+    outcome.Ok = ConfigureService(service.Get(), unit, outcome);
+    if (outcome.Ok) outcome.Messages.push_back("Set the service " + unit.ServiceName + ".");
+    return outcome;
+}
+
 UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
     UnitOutcome outcome;
     ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

@@ -12,7 +12,9 @@
 #include "logging/uBxLogging.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/ServiceUnit.h"
 #include "platform/Signals.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunOnce.h"
@@ -42,6 +44,23 @@ struct TSwitchEntry {
 
 int PrintHelp(const TCommandLine&);
 int PrintVersion(const TCommandLine&);
+
+// The settings of the service that the Windows installer entered, which its
+// own tables cannot give it; the same ones -INSTALL gives.
+int SetupService(const TCommandLine& cl) {
+    platform::ServiceUnit unit;
+    unit.ServiceName = ServiceName;
+    unit.DisplayName = ServiceDisplayName;
+    unit.Description = ServiceDescription;
+    unit.Executable = platform::ExecutablePath();
+    const platform::UnitOutcome outcome = platform::ConfigureServiceUnit(unit);
+    if (!cl.Has("silent")) {
+        for (const auto& m : outcome.Messages) {
+            std::fputs((m + "\n").c_str(), outcome.Ok ? stdout : stderr);
+        }
+    }
+    return outcome.Ok ? 0 : 1;
+}
 
 // The uninstall, then the removal of the program folder that -INSTALL
 // recorded: left behind, it would lead orlune-config, run from anywhere
@@ -83,6 +102,10 @@ const TSwitchEntry Switches[] = {
          platform::UnblockControlSignals();
          return Uninstall(cl.Has("silent"));
      }},
+    {"setupservice", "-SETUPSERVICE",
+     "Windows: give the installed service its delayed automatic start, recovery actions and "
+     "shutdown time (the installer runs it; -INSTALL does it itself)",
+     SetupService},
     {"runonce", "-runonce",
      "run one sync cycle now, save the bookmarks, print a summary and exit: 0 when the cycle "
      "ran without a failure, 1 when a batch failed or the cycle failed, 2 when the "
@@ -206,6 +229,8 @@ int main(int argc, char** argv) {
     if (WantsVersion(cl)) return PrintVersion(cl);
     // The process holds the API key and the database password: no core dump.
     platform::DisableCoreDumps();
+    // Run by the installer, which leaves the log to the service itself.
+    if (cl.Has("setupservice")) return SetupService(cl);
     // Before any thread exists, so that only the signal bridge receives them.
     platform::BlockControlSignals();
     ReadLogSwitches(argc, argv);

@@ -36,4 +36,9 @@ TEST(CommandLine, AnUnknownArgumentIsRefusedWithTheHelpTextBeforeAnythingRuns) {
                   "-version"});
     EXPECT_EQ(known.ExitCode, 0) << known.Output;
     EXPECT_EQ(known.Output, std::string("OrluneRPro9Service ") + ORLUNE_EXPECTED_VERSION + "\n");
+    // Linux has no installer to complete: the unit file carries everything.
+    const TRunResult setup = inst.Run({"-SETUPSERVICE"});
+    EXPECT_EQ(setup.ExitCode, 0) << setup.Output;
+    EXPECT_NE(setup.Output.find("nothing to set"), std::string::npos) << setup.Output;
+    EXPECT_EQ(inst.Log(), "");
 }
