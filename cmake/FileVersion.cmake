@@ -25,13 +25,27 @@ function(orlune_embed_file_version target)
   endif()
   if(WIN32)
     # A version resource, read back with the version API, and a manifest
-    # that makes the narrow file APIs take UTF-8 paths.
+    # that makes the narrow file APIs take UTF-8 paths, names the systems
+    # the program is made for (Windows 10 and 11, Server 2016 and later)
+    # and runs it with the rights of whoever starts it.
     string(REPLACE "." "," _file_commas "${ORLUNE_FILE_VERSION}")
     string(REPLACE "." "," _product_commas "${_product}")
     set(_dir "${CMAKE_BINARY_DIR}/generated/fileversion")
     file(CONFIGURE OUTPUT "${_dir}/${target}.manifest" CONTENT
 "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>
 <assembly manifestVersion=\"1.0\" xmlns=\"urn:schemas-microsoft-com:asm.v1\">
+  <compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">
+    <application>
+      <supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>
+    </application>
+  </compatibility>
+  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">
+    <security>
+      <requestedPrivileges>
+        <requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>
+      </requestedPrivileges>
+    </security>
+  </trustInfo>
   <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">
     <windowsSettings>
       <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>
@@ -74,6 +88,7 @@ const char* OrluneEmbeddedFileVersion() {
 }
 ")
     target_sources(${target} PRIVATE "${_dir}/${target}_version.rc" "${_dir}/${target}_fileversion.cpp")
+    orlune_separate_debug_info(${target})
     return()
   endif()
   set(_src "${CMAKE_BINARY_DIR}/generated/fileversion/${target}_fileversion.cpp")
