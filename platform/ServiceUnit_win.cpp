@@ -159,8 +159,9 @@ UnitOutcome ConfigureServiceUnit(const ServiceUnit& unit) {
         outcome.Messages.push_back("Cannot open the service control manager: " + LastError());
         return outcome;
     }
-    ScHandle service(
-        ::OpenServiceW(manager.Get(), Widen(unit.ServiceName).c_str(), SERVICE_CHANGE_CONFIG));
+    // Restarting recovery actions need the right to start the service.
+    ScHandle service(::OpenServiceW(manager.Get(), Widen(unit.ServiceName).c_str(),
+                                    SERVICE_CHANGE_CONFIG | SERVICE_START));
     if (service.Get() == nullptr) {
         outcome.Messages.push_back("Cannot open the service " + unit.ServiceName + ": " +
                                    LastError());
