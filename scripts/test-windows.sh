@@ -6,7 +6,9 @@
 # configuration written by orlune-config.exe with Z:/ paths, and
 # OrluneRPro9Service.exe -runonce, whose dry-run files must hold every record
 # of the local subsidiary; then the service through the service control
-# manager and the console mode. Ends with "N passed, N failed".
+# manager and the console mode; then the installer of
+# scripts/package-windows.sh, installed, upgraded to the next version and
+# removed with msiexec. Ends with "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -133,9 +135,15 @@ wait_for_log() {
   echo "no log line holds \"$1\""
   return 1
 }
-# -INSTALL, a start and a stop through the service control manager (Wine's
-# "net"), -UNINSTALL; each must succeed and the log must show the service
-# stopping on the control request. Then -console, once idle, must end with
+# Whether the registry holds a value: "wine reg query KEY /v NAME" succeeds.
+has_value() { run reg query "$1" /v "$2" >/dev/null 2>&1; }
+service_dir_key='HKLM\SOFTWARE\BraskSoftware\Orlune\OrluneRPro9Connector'
+# A mistyped switch is refused with the help text and exit code 1. Then
+# -INSTALL (which records ServiceDirectory), a start and a stop through the
+# service control manager (Wine's "net"), a second start, and -UNINSTALL of
+# the running service, which must stop it first and remove ServiceDirectory;
+# each must succeed and the log must show the service stopping on the
+# control request both times. Then -console, once idle, must end with
 # exit code 0 on Ctrl+C (a stop its console handler took without ending the
 # loop would run into the time-out), its status endpoint stopped.
 service_run() {
@@ -147,18 +155,34 @@ service_run() {
   timeout 600 wine cmd <keep >/dev/null 2>&1 &
   local keeper=$! ok=0
   exec 9>keep
+  local refused=0
+  run ./OrluneRPro9Service.exe -instal >refused.log 2>&1 || refused=$?
+  if [ "$refused" != 1 ] || ! grep -q 'Unknown switch "-instal"' refused.log ||
+     ! grep -q "^Usage: OrluneRPro9Service" refused.log; then
+    echo "-instal ended with exit code $refused:"; cat refused.log; ok=1
+  fi
   run ./OrluneRPro9Service.exe -INSTALL -SILENT || ok=1
+  has_value "$service_dir_key" ServiceDirectory || { echo "-INSTALL wrote no ServiceDirectory"; ok=1; }
   if [ "$ok" = 0 ]; then
     run net start OrluneRPro9Connector || ok=1
     run net stop OrluneRPro9Connector || ok=1
+    run net start OrluneRPro9Connector || ok=1
+    wait_for_log "service entering execution loop" || ok=1
   fi
-  run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || ok=1
+  run ./OrluneRPro9Service.exe -UNINSTALL || ok=1
+  if has_value "$service_dir_key" ServiceDirectory; then
+    echo "-UNINSTALL left ServiceDirectory behind"; ok=1
+  fi
   exec 9>&-
   wait "$keeper" || true
   for line in "service entering execution loop" "Service stopping..." "Service stopped" \
               "service shutting down" "Service uninstalled."; do
     wait_for_log "$line" || ok=1
   done
+  # The uninstall stopped the second run before it removed the service.
+  local stops
+  stops=$(cat logs/*.log | grep -c "| Service stopped" || true)
+  if [ "$stops" != 2 ]; then echo "the service stopped $stops times, not twice"; ok=1; fi
 
   # The console run serves the status endpoint: asked over IPv4, and over
   # IPv6 where this machine has it, it answers with the version.
@@ -201,6 +225,111 @@ else
   echo "service, console mode and status endpoint: FAILED"
   cat "$e2e/service.log"
   cat "$e2e"/logs/*.log 2>/dev/null | tail -n 40 || true
+fi
+echo "== The installer: install, upgrade and uninstall with msiexec =="
+# Two packages of the same programs: this build's version and the next one.
+version=$(sed -n 's/^ORLUNE_FILE_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+next_version="${version%.*}.$((${version##*.} + 1))"
+msi_old=$(ORLUNE_WINDOWS_BUILD_DIR="$build" bash scripts/package-windows.sh 2>"$e2e/package.log" | tail -n1)
+msi_new=$(ORLUNE_WINDOWS_BUILD_DIR="$build" ORLUNE_MSI_VERSION="$next_version" \
+          bash scripts/package-windows.sh 2>>"$e2e/package.log" | tail -n1)
+# The values of a registry key and its subkeys ("wine reg query KEY /s").
+reg_dump() { run reg query "$1" /s 2>/dev/null | tr -d '\r' || true; }
+service_key='HKLM\SYSTEM\CurrentControlSet\Services\OrluneRPro9Connector'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# The Add/Remove Programs entries of the connector: "DisplayVersion" lines
+# of the keys whose DisplayName is the product's.
+arp_versions() {
+  reg_dump "$uninstall_key" | awk '/^HKEY/ { name = ""; ver = ""; pub = "" }
+    /DisplayName.*Orlune for Retail Pro 9$/ { name = 1 }
+    /DisplayVersion/ { ver = $NF }
+    /Publisher.*Brask Software$/ { pub = 1 }
+    name && ver && pub { print ver; name = ""; ver = ""; pub = "" }'
+}
+# Waits up to 60 s until the installed connector's log holds $1 $2 times.
+wait_for_count() {
+  for _ in $(seq 1 60); do
+    [ "$(cat "$pf"/logs/*.log 2>/dev/null | grep -cF -- "$1" || true)" -ge "$2" ] && return 0
+    sleep 1
+  done
+  echo "the log holds \"$1\" fewer than $2 times"
+  return 1
+}
+msi_run() {
+  local ok=0 f
+  pf="$WINEPREFIX/drive_c/Program Files/Orlune"
+  rm -rf "$pf"
+  cd "$e2e" || return 1
+  rm -f keep
+  mkfifo keep
+  timeout 900 wine cmd <keep >/dev/null 2>&1 &
+  local keeper=$!
+  exec 9>keep
+  echo "-- install $msi_old"
+  run msiexec /i "$(winepath -w "$msi_old")" /qn || { echo "the install failed"; ok=1; }
+  for f in OrluneRPro9Service.exe orlune-config.exe rpro9-sample-db.exe; do
+    [ -f "$pf/$f" ] || { echo "$f is not installed"; ok=1; }
+  done
+  local service
+  service=$(reg_dump "$service_key")
+  # The entry of the ServiceInstall table, and what -SETUPSERVICE adds: the
+  # quoted program path and the pre-shutdown time (180 s). Wine keeps
+  # neither the delayed start nor the recovery actions (see the README).
+  for want in "DisplayName    REG_SZ    Orlune Service for Retail Pro 9" \
+              "Description    REG_SZ    Orlune connector service for Retail Pro 9." \
+              "Start    REG_DWORD    0x2" "PreshutdownTimeout    REG_DWORD    0x2bf20" \
+              'ImagePath    REG_SZ    "C:\Program Files\Orlune\OrluneRPro9Service.exe"'; do
+    grep -qF -- "$want" <<<"$service" || { echo "the service entry lacks \"$want\""; ok=1; }
+  done
+  [ "$(arp_versions)" = "$version" ] || { echo "Add/Remove Programs shows \"$(arp_versions)\""; ok=1; }
+  # No configuration yet: the service was not started, so it logged nothing.
+  [ ! -e "$pf/logs" ] || { echo "the service started without a configuration"; ok=1; }
+  # orlune-config finds the folder through ServiceDirectory.
+  run "C:\\Program Files\\Orlune\\orlune-config.exe" set dbprovider=sqlite \
+    "dbfile=Z:$e2e/rpro9.sqlite" "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" \
+    orlune_api_key=windows-msi "supporthost=127.0.0.1:$closed_port" statusport=0 \
+    scanscheduling=0 dbconnectdelay=0 orlune_dry_run=1 "orlune_dry_run_path=Z:$e2e/msi-dry" \
+    >/dev/null || ok=1
+  [ -f "$pf/OrluneRPro9.cfg" ] || { echo "orlune-config did not write the installed folder's file"; ok=1; }
+  mkdir -p "$pf/rejected"
+  echo kept >"$pf/rejected/kept.json"
+  run net start OrluneRPro9Connector || ok=1
+  wait_for_count "service entering execution loop" 1 || ok=1
+  local cfg_sum
+  cfg_sum=$(sha256sum <"$pf/OrluneRPro9.cfg")
+
+  echo "-- upgrade to $msi_new"
+  run msiexec /i "$(winepath -w "$msi_new")" /qn || { echo "the upgrade failed"; ok=1; }
+  [ "$(arp_versions)" = "$next_version" ] || { echo "Add/Remove Programs shows \"$(arp_versions)\""; ok=1; }
+  [ -f "$pf/OrluneRPro9Service.exe" ] || { echo "the upgrade left no program"; ok=1; }
+  [ "$(sha256sum <"$pf/OrluneRPro9.cfg")" = "$cfg_sum" ] || { echo "the configuration changed"; ok=1; }
+  # Stopped for the upgrade, started again with its configuration.
+  wait_for_count "Service stopped" 1 || ok=1
+  wait_for_count "service entering execution loop" 2 || ok=1
+
+  echo "-- uninstall"
+  run msiexec /x "$(winepath -w "$msi_new")" /qn || { echo "the uninstall failed"; ok=1; }
+  for f in OrluneRPro9Service.exe orlune-config.exe rpro9-sample-db.exe; do
+    [ ! -e "$pf/$f" ] || { echo "$f is still there"; ok=1; }
+  done
+  if run reg query "$service_key" >/dev/null 2>&1; then echo "the service is still entered"; ok=1; fi
+  [ -z "$(arp_versions)" ] || { echo "Add/Remove Programs still shows $(arp_versions)"; ok=1; }
+  if has_value "$service_dir_key" ServiceDirectory; then echo "ServiceDirectory is left"; ok=1; fi
+  [ "$(sha256sum <"$pf/OrluneRPro9.cfg")" = "$cfg_sum" ] || { echo "the configuration went"; ok=1; }
+  [ -f "$pf/rejected/kept.json" ] || { echo "rejected\\ went"; ok=1; }
+  wait_for_count "Service stopped" 2 || ok=1
+  exec 9>&-
+  wait "$keeper" || true
+  return $ok
+}
+if [ -n "$msi_old" ] && [ -f "$msi_old" ] && [ -f "$msi_new" ] && (msi_run) >"$e2e/msi.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "installer: passed"
+else
+  failed=$((failed + 1))
+  echo "installer: FAILED"
+  cat "$e2e/package.log" "$e2e/msi.log" 2>/dev/null | tail -n 80
+  cat "$WINEPREFIX/drive_c/Program Files/Orlune"/logs/*.log 2>/dev/null | tail -n 40 || true
 fi
 wineserver -w 2>/dev/null || true
 echo "windows: $passed passed, $failed failed"
