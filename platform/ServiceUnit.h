@@ -14,6 +14,10 @@ namespace platform {
 // the folder used without it.
 inline constexpr const char* UnitDirEnvVar = "ORLUNE_SYSTEMD_DIR";
 inline constexpr const char* DefaultUnitDir = "/etc/systemd/system";
+// The environment variable that redirects the folder where the Debian
+// package puts its unit (tests); the folder used without it. Linux only.
+inline constexpr const char* PackageUnitDirEnvVar = "ORLUNE_PACKAGE_UNIT_DIR";
+inline constexpr const char* DefaultPackageUnitDir = "/lib/systemd/system";
 
 struct ServiceUnit {
     std::string ServiceName;       // unit name without ".service"
@@ -28,6 +32,10 @@ struct ServiceUnit {
 std::string UnitDirectory();
 // UnitDirectory() joined with ServiceName + ".service".
 std::string UnitFilePath(const std::string& serviceName);
+
+// $ORLUNE_PACKAGE_UNIT_DIR when set and not empty, else DefaultPackageUnitDir,
+// joined with ServiceName + ".service": where the package's unit lies.
+std::string PackageUnitFilePath(const std::string& serviceName);
 
 // The unit file's text: a simple foreground service, started at boot
 // (WantedBy=multi-user.target), stopped with SIGTERM. The executable path is
@@ -49,6 +57,9 @@ struct UnitOutcome {
 // Writes the unit file atomically (creating the folder), then, when the unit
 // folder is the system's own and systemd runs, "systemctl daemon-reload" and
 // "systemctl enable". Elsewhere it says that these steps were left out.
+// Where the package's unit exists, a unit in the unit folder would override
+// it: nothing is written and the messages name "systemctl enable" instead
+// (both folders the system's, or both redirected).
 // On Windows: creates the service (own process, automatic start, normal
 // error severity, interactive, the quoted executable as its command line)
 // and sets its description, a delayed automatic start, the recovery actions
@@ -80,7 +91,8 @@ inline constexpr uint32_t UninstallStopWaitSec = 120;
 
 // Stops a running unit first ("systemctl stop", system folder with systemd
 // only), disables it, removes the file and reloads systemd. A unit that is
-// not installed is a failure. On Windows: stops a running service, waiting
+// not installed is a failure (where the package's unit exists, the
+// messages say how to disable that one). On Windows: stops a running service, waiting
 // up to UninstallStopWaitSec for it, then deletes the service; a service
 // that did not stop in time is deleted once it stops, and the outcome is a
 // failure that says so.

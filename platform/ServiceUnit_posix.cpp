@@ -48,9 +48,24 @@ std::string QuoteWord(const std::string& text) {
     return out;
 }
 
+bool Redirected(const char* envVar) {
+    const char* env = std::getenv(envVar);
+    return env != nullptr && *env != '\0';
+}
+
 bool UsesSystemFolder() {
-    const char* env = std::getenv(UnitDirEnvVar);
-    return env == nullptr || *env == '\0';
+    return !Redirected(UnitDirEnvVar);
+}
+
+// The package's unit when a unit in the unit folder would override it: the
+// package's unit exists, and both folders are the system's (systemd reads
+// /etc/systemd/system before /lib/systemd/system) or both are redirected,
+// the one standing for the other.
+std::string OverriddenPackageUnit(const std::string& serviceName) {
+    if (Redirected(UnitDirEnvVar) != Redirected(PackageUnitDirEnvVar)) return {};
+    const std::string path = PackageUnitFilePath(serviceName);
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) ? path : std::string();
 }
 
 // Runs a program with arguments (no shell); its exit code, or -1 when it
@@ -94,6 +109,12 @@ std::string UnitFilePath(const std::string& serviceName) {
     return core::PathJoin(UnitDirectory(), serviceName + ".service");
 }
 
+std::string PackageUnitFilePath(const std::string& serviceName) {
+    const char* env = std::getenv(PackageUnitDirEnvVar);
+    const std::string dir = env != nullptr && *env != '\0' ? env : DefaultPackageUnitDir;
+    return core::PathJoin(dir, serviceName + ".service");
+}
+
 std::string UnitFileText(const ServiceUnit& unit) {
     RefuseUnsafeText(unit.ServiceName, "the service name");
     RefuseUnsafeText(unit.DisplayName, "the display name");
@@ -132,6 +153,19 @@ UnitOutcome InstallServiceUnit(const ServiceUnit& unit) {
         return outcome;
     }
     const std::string path = UnitFilePath(unit.ServiceName);
+    // A second unit would take the place of the package's, which also
+    // restarts the connector after a failure and waits for its configuration.
+    const std::string packageUnit = OverriddenPackageUnit(unit.ServiceName);
+    if (!packageUnit.empty()) {
+        outcome.Messages.push_back("The package installed the service unit " + packageUnit +
+                                   "; a unit written to " + path +
+                                   " would override it. Nothing was written.");
+        outcome.Messages.push_back("Run \"systemctl enable " + unit.ServiceName +
+                                   ".service\" to start the connector at boot, and \"systemctl "
+                                   "start " +
+                                   unit.ServiceName + ".service\" once it is configured.");
+        return outcome;
+    }
     std::string error;
     if (!ReplaceFile(path, text, error)) {
         outcome.Messages.push_back("Cannot write the service unit " + path + ": " + error);
@@ -170,6 +204,14 @@ UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         outcome.Messages.push_back("The service unit " + path + " is not installed.");
+        const std::string packageUnit = OverriddenPackageUnit(serviceName);
+        if (!packageUnit.empty()) {
+            outcome.Messages.push_back("The service unit " + packageUnit +
+                                       " belongs to the package: \"systemctl disable " +
+                                       serviceName +
+                                       ".service\" keeps it from starting at boot; removing "
+                                       "the package removes it.");
+        }
         return outcome;
     }
     const bool tellSystemd = UsesSystemFolder() && SystemdRunning();
