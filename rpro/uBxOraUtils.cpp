@@ -122,6 +122,24 @@ void GetOracleBase(std::string_view AKeyName, std::string& AHomeName, std::strin
     ABase = loc.base;
 }
 
+std::string TnsNamesLookupHint() {
+#ifdef _WIN32
+    return {};
+#else
+    namespace reg = platform::registry;
+    const char* tnsAdmin = std::getenv("TNS_ADMIN");
+    if ((tnsAdmin != nullptr && *tnsAdmin != '\0') || reg::KeyExists("SOFTWARE\\ORACLE") ||
+        reg::KeyExists("SOFTWARE\\WOW6432Node\\ORACLE")) {
+        return {};
+    }
+    return "without dbhostname the connection comes from the RPROODS entry of tnsnames.ora, "
+           "which on Linux is looked up through TNS_ADMIN: set TNS_ADMIN to the folder holding "
+           "tnsnames.ora in the connector's environment (for the service, "
+           "Environment=TNS_ADMIN=FOLDER in a drop-in of its systemd unit), or set dbhostname "
+           "(orlune-config set dbhostname=HOST)";
+#endif
+}
+
 std::string GetTNSNamesPath(std::string& ABase, std::string& AHomeName) {
     if (ABase.empty()) {
         const OracleLocation loc = FindOracle({});

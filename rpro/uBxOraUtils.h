@@ -28,6 +28,13 @@ ORLUNE_DECLARE_EXCEPTION(EOracleConfigError, TRProExceptionBase);
 // EOracleConfigError otherwise.
 void GetOracleBase(std::string_view AKeyName, std::string& AHomeName, std::string& ABase);
 
+// Why GetOracleBase found nothing, for an operator on Linux who left
+// dbhostname empty: the registry store has no ORACLE key and TNS_ADMIN is
+// not set, so tnsnames.ora has nowhere to be looked up. Says that it is
+// looked up through TNS_ADMIN and what to set. "" in every other case (and
+// on Windows, where the Oracle client writes the registry key).
+std::string TnsNamesLookupHint();
+
 // Full path of tnsnames.ora: ABase + "\" + AHomeName + "\NETWORK\ADMIN\tnsnames.ora"
 // (with the platform's separator); ABase and AHomeName are filled from
 // GetOracleBase when ABase is empty. With the TNS_ADMIN fallback the path is

@@ -50,7 +50,16 @@ void ConfigureSession(TOrluneConnection& c) {
             "Assembling connection string using TNS setting for RPROODS (alternative: specify "
             "DBHost and Provider in configuration)",
             LT_INFO, SessionArea);
-        const std::string descriptor = TNSConnectionString(RProServiceName);
+        std::string descriptor;
+        try {
+            descriptor = TNSConnectionString(RProServiceName);
+        } catch (const EOracleConfigError& e) {
+            // The lookup's own message stays first; the hint says where
+            // tnsnames.ora was looked for.
+            const std::string hint = TnsNamesLookupHint();
+            if (hint.empty()) throw;
+            throw EOracleConfigError(std::string(e.what()) + "; " + hint);
+        }
         c.ConnectionString =
             std::string("Provider=") + OracleProvider + ";Data Source=" + descriptor +
             ";User Id=custom;Password=" + QuoteConnectionValue(RProPassword()) + ";";

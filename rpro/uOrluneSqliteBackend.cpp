@@ -245,7 +245,12 @@ class SqliteCursor : public IDbCursor {
 class SqliteBackend : public IDbConnectionBackend {
   public:
     explicit SqliteBackend(const std::string& file) {
-        if (file.empty() || !platform::StatFile(file).IsRegular) {
+        const platform::FileFacts stat = platform::StatFile(file);
+        if (!file.empty() && stat.IsDirectory) {
+            throw EDatabaseError("Database file \"" + file +
+                                 "\" is a folder; dbfile names the SQLite database file itself");
+        }
+        if (file.empty() || !stat.IsRegular) {
             throw EDatabaseError("Database file \"" + file + "\" not found");
         }
         // Without the engine's own lock per call: a connection is used by
