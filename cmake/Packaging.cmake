@@ -1,9 +1,12 @@
 # Installation layout and the Debian package.
 #
 # Everything the connector keeps beside itself (OrluneRPro9.cfg, logs/, the
-# dry-run files) lives in one program folder, /opt/orlune-rpro9 by default;
-# the documentation goes to /usr/share/doc/orlune-rpro9 and the systemd unit
-# to /lib/systemd/system. "cmake --install <build>" installs that layout under
+# dry-run files) lives in one program folder, /opt/orlune-rpro9 by default,
+# with the two programs an installation needs: the service and orlune-config
+# (orlune-fake-cloud and rpro9-sample-db are for development and stay in the
+# build). The documentation, the copyright file and the Debian changelog go
+# to /usr/share/doc/orlune-rpro9, lintian's overrides to
+# /usr/share/lintian/overrides and the systemd unit to /lib/systemd/system. "cmake --install <build>" installs that layout under
 # the prefix, "/" unless CMAKE_INSTALL_PREFIX or --prefix says otherwise;
 # "cpack -G DEB" (scripts/package.sh) packs it with the maintainer scripts of
 # cmake/debian/.
@@ -25,10 +28,41 @@ set(_orlune_doc_dir "usr/share/doc/${ORLUNE_PACKAGE_NAME}")
 set(_orlune_program_path "/${ORLUNE_PROGRAM_DIR}")
 set(_orlune_gen "${CMAKE_BINARY_DIR}/generated/package")
 
-install(TARGETS OrluneRPro9Service orlune-config orlune-fake-cloud rpro9-sample-db
-        RUNTIME DESTINATION "${ORLUNE_PROGRAM_DIR}")
+install(TARGETS OrluneRPro9Service orlune-config RUNTIME DESTINATION "${ORLUNE_PROGRAM_DIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/rpro/ORACLE_ODBC.md"
         DESTINATION "${_orlune_doc_dir}")
+
+# The package's revision: the Debian changelog's top entry is
+# "<ORLUNE_FILE_VERSION>-<this>".
+set(ORLUNE_DEBIAN_REVISION "1" CACHE STRING "Debian revision of the package")
+set(_orlune_debian_version "${ORLUNE_FILE_VERSION}-${ORLUNE_DEBIAN_REVISION}")
+
+# The copyright file and the changelog in Debian's formats, the changelog
+# compressed as Debian wants it (gzip -9n: no name, no time stamp, so that
+# the same text always packs the same).
+configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/copyright.in" "${_orlune_gen}/copyright" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in" "${_orlune_gen}/changelog.Debian"
+               @ONLY)
+file(STRINGS "${_orlune_gen}/changelog.Debian" _orlune_changelog_top LIMIT_COUNT 1)
+if(NOT _orlune_changelog_top MATCHES "^${ORLUNE_PACKAGE_NAME} \\(${_orlune_debian_version}\\) ")
+  message(WARNING "cmake/debian/changelog.in starts with '${_orlune_changelog_top}', not version "
+                  "${_orlune_debian_version}: add an entry for it")
+endif()
+find_program(ORLUNE_GZIP gzip)
+if(ORLUNE_GZIP)
+  execute_process(COMMAND "${ORLUNE_GZIP}" -9n -c "${_orlune_gen}/changelog.Debian"
+                  OUTPUT_FILE "${_orlune_gen}/changelog.Debian.gz" RESULT_VARIABLE _orlune_gzip_rc)
+  if(NOT _orlune_gzip_rc EQUAL 0)
+    message(FATAL_ERROR "gzip -9n of the Debian changelog failed: ${_orlune_gzip_rc}")
+  endif()
+  install(FILES "${_orlune_gen}/changelog.Debian.gz" DESTINATION "${_orlune_doc_dir}")
+endif()
+install(FILES "${_orlune_gen}/copyright" DESTINATION "${_orlune_doc_dir}")
+# The tags kept on purpose, each with its reason.
+configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides.in"
+               "${_orlune_gen}/lintian-overrides" @ONLY)
+install(FILES "${_orlune_gen}/lintian-overrides" DESTINATION "usr/share/lintian/overrides"
+        RENAME "${ORLUNE_PACKAGE_NAME}")
 
 # The unit and the maintainer scripts carry the program folder.
 configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/unit.service.in"
@@ -43,15 +77,18 @@ endforeach()
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${ORLUNE_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${ORLUNE_FILE_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${ORLUNE_DEBIAN_REVISION}")
+# The programs are packed without their symbols and debug information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_VENDOR "Orlune")
 set(CPACK_PACKAGE_CONTACT "${ORLUNE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Orlune connector for Retail Pro 9")
+# Lines of the long description stay under 80 characters, as Debian wants.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "Reads a Retail Pro 9 database on a schedule and delivers stores, staff, customers, "
-       "products, orders and refunds to the Orlune cloud service. Installs the connector "
-       "service OrluneRPro9Service, the configuration tool orlune-config, the cloud "
-       "stand-in orlune-fake-cloud and the sample database generator rpro9-sample-db in "
-       "${_orlune_program_path}.")
+       "Reads a Retail Pro 9 database on a schedule and delivers stores, staff,\n"
+       "customers, products, orders and refunds to the Orlune cloud service.\n"
+       "Installs the connector service OrluneRPro9Service and the configuration\n"
+       "tool orlune-config in ${_orlune_program_path}.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the connector: a Release build of the four
-# programs (build-package/, or $ORLUNE_BUILD_DIR) packed by CPack. Prints the
+# Builds the Debian package of the connector: a Release build of the two
+# programs it ships, the service and orlune-config (build-package/, or
+# $ORLUNE_BUILD_DIR), packed by CPack with their symbols stripped. Prints the
 # path of the .deb as its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ bash scripts/install-deps.sh   # apt-get update + install of every package the b
 build=${ORLUNE_BUILD_DIR:-build-package}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLUNE_BUILD_BENCH=OFF \
   -DORLUNE_WERROR=ON >/dev/null
-cmake --build "$build" --target OrluneRPro9Service orlune-config orlune-fake-cloud rpro9-sample-db
+cmake --build "$build" --target OrluneRPro9Service orlune-config
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/*.deb)
