@@ -1,9 +1,11 @@
 // Reading a small file whole and replacing it atomically, for the files the
 // connector keeps: the configuration file, the registry store and the
-// service unit.
+// service unit; and opening the files the log writes.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,17 +33,18 @@ FileFacts StatFile(const std::string& path);
 // (the file could not be made) or WriteFailed (its content could not be
 // written), error holds the reason (without the path) and no part of the
 // file is left. The new file gets newFileMode: 0600 makes it its owner's
-// alone (on Windows, a mode without group and other bits gives it an access
-// list of its owner, SYSTEM and the administrators only; other modes leave
-// it the folder's).
+// alone (on Windows, a mode without bits for others, such as 0600 or 0640,
+// gives it an access list of its owner, SYSTEM and the administrators only;
+// other modes leave it the folder's).
 enum class CreateResult { Created, Exists, CreateFailed, WriteFailed };
 CreateResult CreateNewFile(const std::string& path, const std::string& content, std::string& error,
                            unsigned newFileMode = 0644);
 
 // Creates the folder and every missing folder above it, each new one with
-// newFolderMode (0700: its owner's alone; on Windows, a mode without group
-// and other bits gives it an access list of its owner, SYSTEM and the
-// administrators only, inherited by what is created in it). Folders that
+// newFolderMode (0700: its owner's alone; 0750: its owner's and its group's
+// to read; on Windows, a mode without bits for others gives it an access
+// list of its owner, SYSTEM and the administrators only, inherited by what
+// is created in it). Folders that
 // exist keep their permissions. Returns false when the folder is not there
 // in the end; the caller's write into it reports why.
 bool CreateFolders(const std::string& folder, unsigned newFolderMode);
@@ -64,7 +67,7 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
 // one as it was; the rename itself is flushed to disk with its folder.
 // Creates the folder when missing. The new file keeps the
 // permissions of the one it replaces (newFileMode for a new one; on Windows a
-// mode without group and other bits gives a new file an access list of its
+// mode without bits for others gives a new file an access list of its
 // owner, SYSTEM and the administrators only) and, where the process may give
 // it, its owner; a path that is a
 // symbolic link has the file it points to replaced, the link stays. Returns
@@ -72,6 +75,27 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
 // left behind.
 bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,
                  unsigned newFileMode = 0644);
+
+// Closes a stream opened by OpenFileForWriting.
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// How OpenFileForWriting treats a file that exists: written at its end, or
+// emptied first.
+enum class WriteAt { End, Start };
+
+// Opens the file at path for writing in binary mode, created with
+// newFileMode when missing (the mode is given at its creation, so that the
+// file is never open to others; on Windows a mode without bits for others
+// gives it an access list of its owner, SYSTEM and the administrators only).
+// A file that exists keeps its permissions; WriteAt::End appends to it,
+// WriteAt::Start empties it. The stream is not inherited by programs this
+// process starts. Returns no stream, with the reason in error (without the
+// path), when the file cannot be opened.
+UniqueFile OpenFileForWriting(const std::string& path, WriteAt where, unsigned newFileMode,
+                              std::string& error);
 
 // Removes the temporary files that ReplaceFile of path leaves behind when its
 // process is killed before the rename. Only for a caller that knows no

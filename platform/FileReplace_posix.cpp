@@ -149,6 +149,28 @@ bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+UniqueFile OpenFileForWriting(const std::string& path, WriteAt where, unsigned newFileMode,
+                              std::string& error) {
+    // The mode is given at creation, as for CreateNewFile; a file that
+    // exists keeps its own.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (where == WriteAt::End ? O_APPEND : O_TRUNC);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, static_cast<mode_t>(newFileMode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    UniqueFile file(::fdopen(fd, where == WriteAt::End ? "ab" : "wb"));
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        error = std::strerror(err);
+    }
+    return file;
+}
+
 ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,
                             size_t maxBytes) {
     // Opened without blocking, so that a pipe or device put in the file's

@@ -10,6 +10,9 @@
 // platform layer's own function of that name.
 #undef ReplaceFile
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <filesystem>
 #include <string>
 
@@ -54,10 +57,12 @@ class LocalMemory {
     void* p_;
 };
 
-// For a mode without group and other bits (an owner-only file or folder),
-// fills descriptor with the access list sddl and returns true.
+// For a mode without bits for others (a file or folder closed to everyone
+// but its owner and its group: 0600, 0640, 0700, 0750), fills descriptor
+// with the access list sddl and returns true. Windows has no group of the
+// file to match the POSIX one: the administrators stand for it.
 bool OwnerOnly(unsigned mode, const wchar_t* sddl, LocalMemory& descriptor) {
-    return (mode & 077) == 0 &&
+    return (mode & 07) == 0 &&
            ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
                sddl, SDDL_REVISION_1, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out()),
                nullptr);
@@ -145,6 +150,41 @@ bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
     return StatFile(folder).IsDirectory;
 }
 
+UniqueFile OpenFileForWriting(const std::string& path, WriteAt where, unsigned newFileMode,
+                              std::string& error) {
+    // A new file closed to others gets an access list of its own at its
+    // creation; a file that exists keeps its own (CreateFileW ignores the
+    // descriptor when it opens one).
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    LocalMemory descriptor;
+    if (OwnerOnly(newFileMode, L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", descriptor))
+        attributes.lpSecurityDescriptor = descriptor.Get();
+    // Shared for reading and writing, as the C library's fopen opens a file.
+    Handle file(::CreateFileW(
+        Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        attributes.lpSecurityDescriptor ? &attributes : nullptr,
+        where == WriteAt::End ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        error = SystemErrorText(::GetLastError());
+        return {};
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()),
+                                     (where == WriteAt::End ? _O_APPEND : 0) | _O_BINARY);
+    if (fd < 0) {
+        error = "cannot hand the file to the C library";
+        return {};
+    }
+    // The descriptor owns the handle from here on.
+    file.Release();
+    UniqueFile stream(::_fdopen(fd, where == WriteAt::End ? "ab" : "wb"));
+    if (!stream) {
+        ::_close(fd);
+        error = "cannot hand the file to the C library";
+    }
+    return stream;
+}
+
 ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::string& error,
                             size_t maxBytes) {
     Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
@@ -200,7 +240,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     LocalMemory descriptor;
-    if (!replacing && (newFileMode & 077) == 0 &&
+    if (!replacing && (newFileMode & 07) == 0 &&
         ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
             L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1,
             reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.Out()), nullptr)) {

@@ -46,6 +46,12 @@ class Handle {
         if (Valid()) ::CloseHandle(h_);
         h_ = h;
     }
+    // Gives the handle up without closing it, to a new owner.
+    HANDLE Release() {
+        const HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
 
   private:
     HANDLE h_;

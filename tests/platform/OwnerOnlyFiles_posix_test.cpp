@@ -71,3 +71,42 @@ TEST(OwnerOnlyFiles, NewFilesGetTheirModeAndNeverReplaceOne) {
               platform::CreateResult::CreateFailed);
     EXPECT_EQ(error, "No such file or directory");
 }
+
+TEST(OwnerOnlyFiles, FilesOpenedForWritingGetTheirModeWhenNew) {
+    UsualUmask umask;
+    testsupport::TempDir dir;
+    using platform::WriteAt;
+    const struct {
+        const char* name;
+        bool exists;  // with "old", mode 0644
+        WriteAt where;
+        unsigned mode;
+        std::string content;
+        unsigned expected;
+    } cases[] = {
+        {"new.log", false, WriteAt::End, 0640, "new", 0640},
+        {"new.trace", false, WriteAt::Start, 0600, "new", 0600},
+        {"old.log", true, WriteAt::End, 0640, "oldnew", 0644},
+        {"old.trace", true, WriteAt::Start, 0640, "new", 0644},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.name);
+        if (c.exists) {
+            testsupport::WriteFile(path, "old");
+            ::chmod(path.c_str(), 0644);
+        }
+        std::string error;
+        {
+            const platform::UniqueFile f =
+                platform::OpenFileForWriting(path, c.where, c.mode, error);
+            ASSERT_TRUE(f) << c.name << ": " << error;
+            EXPECT_EQ(std::fwrite("new", 1, 3, f.get()), 3u) << c.name;
+        }
+        EXPECT_EQ(testsupport::ReadFile(path), c.content) << c.name;
+        EXPECT_EQ(Mode(path), c.expected) << c.name;
+    }
+    std::string error;
+    EXPECT_FALSE(
+        platform::OpenFileForWriting(dir.File("missing/a.log"), WriteAt::End, 0640, error));
+    EXPECT_EQ(error, "No such file or directory");
+}
