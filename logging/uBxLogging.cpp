@@ -6,19 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <optional>
 
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uLogLine.h"
 #include "logging/uLogOutput.h"
 #include "logging/uLogThread.h"
 #include "logging/uLoggerList.h"
+#include "platform/FileReplace.h"
 #include "platform/Process.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -91,11 +90,13 @@ std::string ProcPrefix(std::string_view procId, std::string_view text) {
 
 void WriteTraceFile(const std::string& traceDir, const std::string& logDir) {
     const std::string path = core::NativePath(core::PathJoin(traceDir, "brasklogger.log"));
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string error;
+    const platform::UniqueFile f =
+        platform::OpenFileForWriting(path, platform::WriteAt::Start, LogFileMode, error);
     if (!f) return;
-    const std::string line = core::Utf8ToCp1252("LogDir = \"" + logDir + "\"") + LogLineEnd;
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    const std::string line =
+        core::Utf8ToCp1252("LogDir = \"" + core::EscapeControls(logDir) + "\"") + LogLineEnd;
+    std::fwrite(line.data(), 1, line.size(), f.get());
 }
 
 // The value of switch `name` on the command line, when present and not blank.
@@ -175,8 +176,10 @@ void TBxLogger::StartLogging() {
                 } catch (...) {
                 }
             }
-            std::error_code ec;
-            fs::create_directory(core::NativePath(logDir), ec);
+            // A new folder is the owner's, readable by the owner's group;
+            // one that exists keeps its permissions. Whether the file can be
+            // written there is the folder check's to say.
+            CreateLogFolder(logDir);
             FLogOutput = std::make_unique<THandleLogOutput>(FModuleName, FIncludeTime);
             // A silenced logger writes nothing, so its folder does not matter.
             if (LogLevel() >= 0) CheckLogFolder(*FLogOutput, FModuleName, logDir);

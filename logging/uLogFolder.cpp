@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/Quote.h"
 #include "logging/uLogOutput.h"
 
 namespace {
@@ -39,7 +40,7 @@ void CheckLogFolder(TLogOutput& output, const std::string& moduleName, const std
         if (!problem.empty()) first = C().reported.insert(logDir).second;
     }
     if (first) {
-        const std::string line = moduleName + ": the log folder " + logDir +
+        const std::string line = moduleName + ": the log folder " + core::EscapeControls(logDir) +
                                  " cannot be used, nothing is logged: " + problem + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uLogLine.h"
 #include "logging/uProgramFolders.h"
@@ -76,39 +77,42 @@ bool TLogOutput::IsOpen() const {
 // ---------------------------------------------------------------------------
 // THandleLogOutput
 
-THandleLogOutput::~THandleLogOutput() {
-    if (ofd) std::fclose(ofd);
-}
+THandleLogOutput::~THandleLogOutput() = default;
 
 void THandleLogOutput::DoOpenLog() {
     if (FOpen) return;
     MakeFilename();
+    // A new file is readable by its owner's group and closed to others (on
+    // Windows: its owner, SYSTEM and the administrators); a file that exists
+    // keeps its permissions.
+    std::string error;
+    platform::UniqueFile f = platform::OpenFileForWriting(
+        core::NativePath(FFilename), platform::WriteAt::End, LogFileMode, error);
+    if (!f) {
+        throw core::EInOutError("Cannot open log file \"" + core::EscapeControls(FFilename) +
+                                "\": " + error);
+    }
     // Unbuffered: the writer hands over whole batches, and every byte count
     // it gets back is what reached the file.
-    std::FILE* f = std::fopen(core::NativePath(FFilename).c_str(), "ab");
-    if (!f) {
-        const int e = errno;
-        throw core::EInOutError("Cannot open log file \"" + FFilename + "\": " + std::strerror(e));
-    }
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    ofd = f;
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    ofd = std::move(f);
     FOpen = true;
 }
 
 void THandleLogOutput::DoCloseLog() {
     if (!FOpen) return;
-    std::FILE* f = ofd;
-    ofd = nullptr;
+    std::FILE* f = ofd.release();
     FOpen = false;
     if (std::fclose(f) != 0) {
         const int e = errno;
-        throw core::EInOutError("Cannot close log file \"" + FFilename + "\": " + std::strerror(e));
+        throw core::EInOutError("Cannot close log file \"" + core::EscapeControls(FFilename) +
+                                "\": " + std::strerror(e));
     }
 }
 
 size_t THandleLogOutput::DoWrite(std::string_view bytes) {
     if (!ofd || bytes.empty()) return 0;
-    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), ofd);
-    if (n != bytes.size()) std::clearerr(ofd);
+    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), ofd.get());
+    if (n != bytes.size()) std::clearerr(ofd.get());
     return n;
 }

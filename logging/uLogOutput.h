@@ -8,6 +8,13 @@
 #include <string_view>
 
 #include "core/DateTime.h"
+#include "platform/FileReplace.h"
+
+// The permissions of a new log file and of a new log folder: the owner's,
+// readable by the owner's group (an administrators' group that reads the
+// logs), closed to others. Files and folders that exist keep theirs.
+inline constexpr unsigned LogFileMode = 0640;
+inline constexpr unsigned LogFolderMode = 0750;
 
 // The medium the writer appends lines to. Open, close, flush and write are
 // serialised by the output's own lock; the file name is recomputed at every
@@ -70,7 +77,7 @@ class THandleLogOutput : public TLogOutput {
     size_t DoWrite(std::string_view bytes) override;
 
   private:
-    std::FILE* ofd = nullptr;
+    platform::UniqueFile ofd;
 };
 
 // Opens the output once to learn whether the log folder can take the file,

@@ -3,6 +3,9 @@
 
 #include <mutex>
 
+#include "core/Text.h"
+#include "logging/uLogOutput.h"
+#include "platform/FileReplace.h"
 #include "platform/Process.h"
 
 namespace {
@@ -48,4 +51,8 @@ std::string GetTraceLogDir() {
 }
 void SetTraceLogDir(const std::string& dir) {
     Set(&Folders::traceLogDir, dir);
+}
+
+bool CreateLogFolder(const std::string& dir) {
+    return platform::CreateFolders(core::NativePath(dir), LogFolderMode);
 }

@@ -16,3 +16,9 @@ std::string GetLogDir();
 void SetLogDir(const std::string& dir);
 std::string GetTraceLogDir();
 void SetTraceLogDir(const std::string& dir);
+
+// Creates the log folder dir and every missing folder above it, each new one
+// the owner's and readable by the owner's group, closed to others (0750; on
+// Windows its owner, SYSTEM and the administrators). Folders that exist
+// keep their permissions. Returns whether the folder is there in the end.
+bool CreateLogFolder(const std::string& dir);

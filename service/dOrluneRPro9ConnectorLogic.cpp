@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -155,8 +154,7 @@ void TdlgConnectorLogic::InitService() {
                     SetLogDir(exeDir + "logs/");
                     // The logger opens its files there from now on; without
                     // the folder those lines would be lost.
-                    std::error_code ec;
-                    std::filesystem::create_directories(exeDir + "logs", ec);
+                    CreateLogFolder(exeDir + "logs");
                 }
             }
         }

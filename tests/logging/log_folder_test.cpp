@@ -1,5 +1,6 @@
 // A log folder that cannot take the log file is said once on standard error
-// and kept for the service to report.
+// and kept for the service to report; new log folders and files are closed
+// to others.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "core/DateTime.h"
 #include "logging/uBxLogging.h"
 #include "logging/uLogFolder.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -136,4 +138,47 @@ TEST_F(LogFolderTest, AFolderWithoutWritePermissionIsUnusable) {
     EXPECT_EQ(LogFolderProblem(), reason);
     EXPECT_EQ(ReadFile(err), "Mod: the log folder " + dir.File("logs") +
                                  "/ cannot be used, nothing is logged: " + reason + "\n");
+}
+
+TEST_F(LogFolderTest, NewLogFoldersAndFilesAreClosedToOthers) {
+    using testsupport::Mode;
+    testsupport::UsualUmask umask;
+    fs::create_directories(dir.File("kept"));
+    ::chmod(dir.File("kept").c_str(), 0755);
+    testsupport::WriteFile(dir.File("kept/Mod_20240305.log"), "earlier\r\n");
+    ::chmod(dir.File("kept/Mod_20240305.log").c_str(), 0644);
+    fs::create_directories(dir.File("shared"));
+    ::chmod(dir.File("shared").c_str(), 0755);
+    fs::create_directories(dir.File("trace"));
+    SetTraceLogDir(dir.File("trace"));
+
+    const struct {
+        const char* name;
+        std::string logDir;
+        unsigned folderMode;
+        unsigned fileMode;
+        std::string traced;  // the folder as the trace file shows it
+    } cases[] = {
+        {"a new folder below a missing one", dir.File("missing/logs") + "/", 0750, 0640,
+         dir.File("missing/logs") + "/"},
+        {"a shared folder", dir.File("shared") + "/", 0755, 0640, dir.File("shared") + "/"},
+        {"a file of the day", dir.File("kept") + "/", 0755, 0644, dir.File("kept") + "/"},
+        {"a line break in the name", dir.File("line\nbreak") + "/", 0750, 0640,
+         dir.File("line\\nbreak") + "/"},
+    };
+    for (const auto& c : cases) {
+        SetLogDir(c.logDir);
+        StartLog("Mod");
+        LogInfo(1, "written");
+        EndLog();
+        const std::string file = c.logDir + "Mod_20240305.log";
+        EXPECT_EQ(Mode(c.logDir), c.folderMode) << c.name;
+        EXPECT_EQ(Mode(file), c.fileMode) << c.name;
+        EXPECT_NE(ReadFile(file).find("written"), std::string::npos) << c.name;
+        EXPECT_EQ(ReadFile(dir.File("trace/brasklogger.log")), "LogDir = \"" + c.traced + "\"\r\n")
+            << c.name;
+        EXPECT_EQ(Mode(dir.File("trace/brasklogger.log")), 0640u) << c.name;
+    }
+    EXPECT_EQ(Mode(dir.File("missing")), 0750u);
+    EXPECT_TRUE(ReadFile(dir.File("kept/Mod_20240305.log")).starts_with("earlier\r\n"));
 }
