@@ -316,7 +316,10 @@ void TBxLogger::exc(const std::exception& e, std::string_view method, std::strin
             m += " in ";
             m += method;
             m += ": ";
-            m += e.what();
+            // The message may quote outside text (a driver's message, a
+            // database value): its control characters are escaped, so that
+            // it stays on its line.
+            m += core::EscapeControls(e.what());
         }
         log(0, m, LT_ERROR, {});
     } catch (...) {

@@ -96,7 +96,8 @@ class TBxLogger {
     void info(int level, std::string_view msg, std::string_view area = {});
     void warn(int level, std::string_view msg, std::string_view area = {});
     void err(std::string_view msg, std::string_view method = {});
-    // Level 0 ERROR line: ["[procId] "]ClassName[" in " method ": " message].
+    // Level 0 ERROR line: ["[procId] "]ClassName[" in " method ": " message],
+    // the message's control characters escaped (core/Quote.h).
     void exc(const std::exception& e, std::string_view method = {}, std::string_view procId = {});
     // Runs the purge at once on the caller's thread when a writer exists.
     void PurgeLogFiles();

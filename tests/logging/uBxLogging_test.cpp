@@ -241,6 +241,8 @@ TEST_F(LoggerTest, ExceptionLines) {
         {[] { throw EConfigError("bad value"); }, "", "7", "[7] EConfigError"},
         {[] { throw std::runtime_error("boom"); }, "Run", "", "Exception in Run: boom"},
         {[] { throw core::EInOutError("disk"); }, "Save", "", "EInOutError in Save: disk"},
+        {[] { throw std::runtime_error("ORA-1\r\n12:00 | ERROR | \x1b[2J"); }, "Open", "",
+         "Exception in Open: ORA-1\\r\\n12:00 | ERROR | \\x1b[2J"},
     };
     for (const auto& c : cases) {
         try {
