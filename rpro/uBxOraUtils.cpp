@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
@@ -19,9 +20,11 @@ bool FileExists(const std::string& path) {
     return !path.empty() && platform::StatFile(path).IsRegular;
 }
 
+// A registry value, a folder or a file name as messages quote it: in double
+// quotes, its control characters escaped.
 std::string Quoted(std::string_view s) {
     std::string out = "\"";
-    out += s;
+    out += core::EscapeControls(s);
     out += '"';
     return out;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/Quote.h"
 #include "logging/uBxLogging.h"
 
 namespace rpro {
@@ -45,8 +46,8 @@ void GetRProVersion(TOrluneConnection& ASession, std::string& ASchema, std::stri
              [&](const TOrluneDataset& q) {
                  ASchema = ProbeText(q, "component_type");
                  ABuild = ProbeText(q, "version");
-                 Log(2, "Schema version = " + ASchema, LT_INFO, "");
-                 Log(2, "Build version  = " + ABuild, LT_INFO, "");
+                 Log(2, "Schema version = " + core::EscapeControls(ASchema), LT_INFO, "");
+                 Log(2, "Build version  = " + core::EscapeControls(ABuild), LT_INFO, "");
              });
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "rpro/uOrluneQueryRunner.h"
@@ -140,7 +141,7 @@ std::string Standard(std::string_view base, std::string_view sbsPrefix, std::str
 std::string IdListSql(std::string_view base, std::string_view idList) {
     if (!IsValidIdList(idList)) {
         std::string shown(idList.substr(0, 200));
-        throw EInvalidIdList("Invalid invoice id list \"" + shown +
+        throw EInvalidIdList("Invalid invoice id list \"" + core::EscapeControls(shown) +
                              "\": expected decimal ids separated by \",\"");
     }
     std::string sql(base);
@@ -354,12 +355,14 @@ bool GetSubsidiaryDefaults(TOrluneConnection& ASession, int32_t ASbsNo, TSbsDefa
     } catch (const std::exception& e) {
         LogException(e, area);
         ok = false;
-        if (AError != nullptr) *AError = core::ExceptionClassName(e) + ": " + e.what();
+        if (AError != nullptr)
+            *AError = core::ExceptionClassName(e) + ": " + core::EscapeControls(e.what());
     }
     q.reset();
     Log(9,
         "END pricelvl=" + std::to_string(ADefaults.PriceLvl) +
-            " season=" + std::to_string(ADefaults.SeasonId) + " currency=" + ADefaults.CurrencyAbbr,
+            " season=" + std::to_string(ADefaults.SeasonId) +
+            " currency=" + core::EscapeControls(ADefaults.CurrencyAbbr),
         LT_EXIT, area);
     return ok;
 }

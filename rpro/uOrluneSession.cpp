@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/uOrluneConfig.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/PathStyle.h"
@@ -32,7 +33,8 @@ void ConfigureSession(TOrluneConnection& c) {
         c.Provider = TDbProvider::dpSqlite;
         c.SqliteFile = file;
         c.ConnectionString = "Provider=SQLite;Data Source=" + file + ";";
-        Log(1, "Using the embedded database file \"" + file + "\"", LT_INFO, SessionArea);
+        Log(1, "Using the embedded database file \"" + core::EscapeControls(file) + "\"", LT_INFO,
+            SessionArea);
         return;
     }
     c.Provider = TDbProvider::dpOracle;
