@@ -9,6 +9,7 @@
 #include "api/Orlune.JsonWriter.h"
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
@@ -104,7 +105,7 @@ void TOrluneSyncCoordinator::SendLists(const TOrluneBatchAccumulator& AAcc,
             }
             if (AStatusLines) {
                 Log(5,
-                    APrefix + ": " + AOp + " status=[ " + core::QuoteBody(status) +
+                    APrefix + ": " + AOp + " status=[ " + core::QuoteBodyEscaped(status) +
                         " ] count=" + std::to_string(ACount),
                     LT_INFO, Area);
             }
@@ -182,7 +183,9 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
     } catch (const std::exception& first) {
         const bool firstNoAnswer = dynamic_cast<const EOrluneNoAnswerError*>(&first) != nullptr;
         const bool firstAuth = dynamic_cast<const EOrluneAuthError*>(&first) != nullptr;
-        Log(0, batch + " first attempt failed: " + ErrorText(first) + " -- retrying after 5s.",
+        Log(0,
+            batch + " first attempt failed: " + core::EscapeControls(ErrorText(first)) +
+                " -- retrying after 5s.",
             LT_WARNING, Area);
         if (FPause && !IsCancelled()) FPause(RetryPauseMs);
         if (IsCancelled()) {
@@ -195,7 +198,8 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
                 ok = true;
                 Log(5, batch + " retry succeeded.", LT_INFO, Area);
             } catch (const std::exception& second) {
-                Log(0, batch + " retry failed: " + ErrorText(second), LT_ERROR, Area);
+                Log(0, batch + " retry failed: " + core::EscapeControls(ErrorText(second)),
+                    LT_ERROR, Area);
                 if (firstNoAnswer &&
                     dynamic_cast<const EOrluneNoAnswerError*>(&second) != nullptr) {
                     FReport.NoAnswer = true;
@@ -272,7 +276,7 @@ bool TOrluneSyncCoordinator::FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, in
     } catch (const std::exception& e) {
         Log(0,
             ALabel + " batch " + std::to_string(ABatchNo) +
-                " dry-run write failed: " + ErrorText(e),
+                " dry-run write failed: " + core::EscapeControls(ErrorText(e)),
             LT_ERROR, "OrluneSync.FlushBatchToFiles");
         ok = false;
     }
@@ -304,6 +308,6 @@ void TOrluneSyncCoordinator::WriteJsonToFile(const std::string& AName, int32_t A
     }
     Log(5,
         AName + " batch " + std::to_string(ABatchNo) + ": wrote " + std::to_string(ACount) +
-            " record(s) to [ " + path + " ]",
+            " record(s) to [ " + core::EscapeControls(path) + " ]",
         LT_INFO, "OrluneSync.WriteJsonToFile");
 }

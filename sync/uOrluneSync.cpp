@@ -8,6 +8,7 @@
 
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "sync/uOrluneSyncPass.h"
@@ -223,7 +224,7 @@ void TOrluneSyncCoordinator::RunCycle() {
         }
     } catch (const std::exception& e) {
         FReport.Raised = true;
-        FReport.Error = ErrorText(e);
+        FReport.Error = core::EscapeControls(ErrorText(e));
         throw;
     }
     for (const auto& pass : FReport.Passes) {

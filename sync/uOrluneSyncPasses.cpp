@@ -8,6 +8,7 @@
 
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
+#include "core/Quote.h"
 #include "logging/uBxLogging.h"
 #include "sync/uOrluneSync.h"
 #include "sync/uOrluneSyncPass.h"
@@ -75,7 +76,7 @@ bool TOrluneSyncCoordinator::StartPass(TPassState& APass, bool AEnabled,
     }
     Log(1,
         APass.Name + " begin. since=[ " + RegionalText(APass.Since) +
-            " ] sbs=" + std::to_string(FSbsNo) + details +
+            " ] sbs=" + std::to_string(FSbsNo) + core::EscapeControls(details) +
             " batchSize=" + std::to_string(APass.BatchSize) + " dryRun=" + BoolText(OrluneDryRun),
         LT_ENTER, APass.Area);
     return true;
@@ -241,8 +242,9 @@ void TOrluneSyncCoordinator::RowFailed(TPassState& APass, std::string_view ALabe
                                        const std::string& AId, const std::exception& AError) {
     APass.RowFailures = true;
     Log(0,
-        APass.Name + ": " + std::string(ALabel) + " row " + AId + " cannot be read: " +
-            ErrorText(AError) + " -- the row is skipped and the bookmark held below it.",
+        APass.Name + ": " + std::string(ALabel) + " row " + AId +
+            " cannot be read: " + core::EscapeControls(ErrorText(AError)) +
+            " -- the row is skipped and the bookmark held below it.",
         LT_ERROR, APass.Area);
 }
 
@@ -276,8 +278,8 @@ bool TOrluneSyncCoordinator::ReadClock(TPassState& APass) {
         return true;
     } catch (const std::exception& e) {
         Log(0,
-            APass.Name + ": the database clock could not be read: " + ErrorText(e) +
-                " -- bookmark NOT advanced.",
+            APass.Name + ": the database clock could not be read: " +
+                core::EscapeControls(ErrorText(e)) + " -- bookmark NOT advanced.",
             LT_ERROR, APass.Area);
         APass.QueryFailed = true;
         return false;
@@ -314,8 +316,8 @@ rpro::TOrluneDatasetPtr TOrluneSyncCoordinator::OpenQuery(
     }
     if (!query) {
         Log(0,
-            APass.Name + ": the " + std::string(AWhat) + " could not be opened: " + error +
-                " -- bookmark NOT advanced.",
+            APass.Name + ": the " + std::string(AWhat) + " could not be opened: " +
+                core::EscapeControls(error) + " -- bookmark NOT advanced.",
             LT_ERROR, APass.Area);
         APass.QueryFailed = true;
     }
