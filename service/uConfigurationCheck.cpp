@@ -10,6 +10,7 @@
 
 #include "config/uConfigFile.h"
 #include "config/uOrluneConfig.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
@@ -28,38 +29,41 @@ bool IsPermissionText(std::string_view AReason) {
 }
 
 std::string WriteCommand() {
-    return "orlune-config --dir " + GetExeDir() + " set KEY=VALUE ..., see orlune-config --help";
+    return "orlune-config --dir " + core::EscapeControls(GetExeDir()) +
+           " set KEY=VALUE ..., see orlune-config --help";
 }
 
 }  // namespace
 
 std::string ConfigurationProblem() {
     const std::string path = ConfigFilePath();
+    const std::string shown = core::EscapeControls(path);
     const platform::FileFacts file = platform::StatFile(path);
     if (file.IsDirectory) {
-        return "the configuration file " + path +
+        return "the configuration file " + shown +
                " is a folder; remove or rename it and create the file with orlune-config (" +
                WriteCommand() + ")";
     }
     if (file.Exists) {
         try {
             if (!ReadConfigFileBytes(path).empty()) {
-                return "the configuration file " + path +
+                return "the configuration file " + shown +
                        " was read but could not be applied; see the log";
             }
         } catch (const std::exception& e) {
             const std::string reason = e.what();
             if (IsPermissionText(reason)) {
-                return "the configuration file " + path +
+                return "the configuration file " + shown +
                        " cannot be read: permission denied; give the user the connector runs as "
                        "read and write access to it (" +
-                       reason + ")";
+                       core::EscapeControls(reason) + ")";
             }
-            return "the configuration file " + path + " cannot be read (" + reason + ")";
+            return "the configuration file " + shown + " cannot be read (" +
+                   core::EscapeControls(reason) + ")";
         }
     }
     // A missing or empty file: the long-standing text.
-    return "the configuration file " + path +
+    return "the configuration file " + shown +
            " is missing, empty or unreadable; create it with orlune-config (" + WriteCommand() +
            ")";
 }

@@ -65,12 +65,13 @@ std::string RejectedFolder() {
 }
 
 std::string ErrorText(const std::exception& e) {
-    return core::ExceptionClassName(e) + ": " + e.what();
+    return core::ExceptionClassName(e) + ": " + core::EscapeControls(e.what());
 }
 
 std::string DatabaseWhere() {
-    if (DbProvider == dbpSqlite) return "SQLite file \"" + DbFile + "\"";
-    return "Oracle database \"" + (DbHostName.empty() ? std::string("RPROODS") : DbHostName) + "\"";
+    if (DbProvider == dbpSqlite) return "SQLite file \"" + core::EscapeControls(DbFile) + "\"";
+    return "Oracle database \"" +
+           core::EscapeControls(DbHostName.empty() ? std::string("RPROODS") : DbHostName) + "\"";
 }
 
 const char* DatabaseFix() {
@@ -95,17 +96,17 @@ TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& 
         session = std::make_unique<TNoticedSessionGuard>();
         AReport(true, "connected to the " + DatabaseWhere());
     } catch (const std::exception& e) {
-        AReport(false, "cannot connect to the " + DatabaseWhere() + ": " + e.what() + "; " +
-                           DatabaseFix());
+        AReport(false, "cannot connect to the " + DatabaseWhere() + ": " +
+                           core::EscapeControls(e.what()) + "; " + DatabaseFix());
         return result;
     }
     std::string schema, build;
     try {
         rpro::GetRProVersion(session->Connection(), schema, build);
-        AReport(true, "Retail Pro version: " + schema + " " + build);
+        AReport(true, "Retail Pro version: " + core::EscapeControls(schema + " " + build));
     } catch (const std::exception& e) {
-        AReport(false, std::string("the Retail Pro version could not be read: ") + e.what() +
-                           "; is this a Retail Pro 9 database?");
+        AReport(false, std::string("the Retail Pro version could not be read: ") +
+                           core::EscapeControls(e.what()) + "; is this a Retail Pro 9 database?");
         return result;
     }
     try {
@@ -115,7 +116,8 @@ TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& 
     } catch (const std::exception& e) {
         AReport(false, std::string("the local controller's subsidiary and store could not be "
                                    "read: ") +
-                           e.what() + "; the database needs a local controller row");
+                           core::EscapeControls(e.what()) +
+                           "; the database needs a local controller row");
         return result;
     }
     try {
@@ -127,7 +129,8 @@ TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& 
         }
         AReport(true, "the LOCAL_UPC column is present");
     } catch (const std::exception& e) {
-        AReport(false, std::string("the LOCAL_UPC probe failed: ") + e.what());
+        AReport(false,
+                std::string("the LOCAL_UPC probe failed: ") + core::EscapeControls(e.what()));
         return result;
     }
     result.Ok = true;
@@ -318,7 +321,8 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
             AErr << "The sync cycle failed: " << ErrorText(e) << "\n";
         }
     } catch (const std::exception& e) {
-        AErr << "Database not usable: the session could not be taken: " << e.what() << "\n";
+        AErr << "Database not usable: the session could not be taken: "
+             << core::EscapeControls(e.what()) << "\n";
         return RunOnceUnusable;
     }
     // Also when the cycle failed part way: what it delivered stays delivered.
@@ -331,7 +335,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
     AOut << CycleSummary(report);
     AOut << LastCleanSummary(core::Now());
     if (!saved) {
-        AErr << "The bookmarks could not be saved to " << ConfigFilePath()
+        AErr << "The bookmarks could not be saved to " << core::EscapeControls(ConfigFilePath())
              << "; the next run reads those rows again (see the log)\n";
     }
     if (report.Aborted) AErr << "The cycle did not run: the API client is not configured\n";
@@ -360,12 +364,12 @@ int RunCheck(std::ostream& AOut) {
         Log(0, "WARNING: " + AText, LT_WARNING, AreaCheck);
     };
 
-    AOut << "Configuration (" << ConfigFilePath() << ")\n";
+    AOut << "Configuration (" << core::EscapeControls(ConfigFilePath()) << ")\n";
     // The configuration, the logs and rejected/ live in the program folder:
     // a folder that takes no file loses every bookmark a run moves.
     const std::string folderProblem = FolderWriteProblem(GetExeDir());
     if (folderProblem.empty()) {
-        line(true, "the program folder " + GetExeDir() + " can be written");
+        line(true, "the program folder " + core::EscapeControls(GetExeDir()) + " can be written");
     } else {
         line(false, folderProblem);
     }
@@ -412,7 +416,7 @@ int RunCheck(std::ostream& AOut) {
     AOut << "Database\n";
     const TProbeResult db = ProbeDatabase(line);
 
-    AOut << "Orlune API (" << OrluneEndpoint << ")\n";
+    AOut << "Orlune API (" << core::EscapeControls(OrluneEndpoint) << ")\n";
     bool apiOk = false;
     if (core::Trim(OrluneApiKey).empty()) {
         line(false, "no API key is set; set it with orlune-config set orlune_api_key=KEY");
@@ -422,14 +426,15 @@ int RunCheck(std::ostream& AOut) {
         try {
             TOrluneClient client(OrluneApiKey, OrluneEndpoint, OrluneClientOptionsFromConfig());
             const std::string id = client.CurrentIntegrationId();
-            line(true,
-                 "the API key is accepted (integration " + (id.empty() ? "not named" : id) + ")");
+            line(true, "the API key is accepted (integration " +
+                           (id.empty() ? "not named" : core::EscapeControls(id)) + ")");
             apiOk = true;
         } catch (const EOrluneAuthError& e) {
-            line(false, std::string("the API key was refused: ") + e.what() +
+            line(false, std::string("the API key was refused: ") + core::EscapeControls(e.what()) +
                             "; check \"orlune_api_key\" (orlune-config set orlune_api_key=KEY)");
         } catch (const EOrluneTransportError& e) {
-            line(false, std::string("the endpoint could not be reached: ") + e.what() +
+            line(false, std::string("the endpoint could not be reached: ") +
+                            core::EscapeControls(e.what()) +
                             "; check \"orlune_endpoint\", the network, proxy and firewall");
         } catch (const std::exception& e) {
             line(false, "the endpoint answered unexpectedly: " + ErrorText(e) +
