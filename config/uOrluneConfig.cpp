@@ -7,6 +7,7 @@
 
 #include "config/uStoredTimes.h"
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
@@ -533,7 +534,9 @@ void RemoveLeftoverConfigTempFiles() {
         RemoveStaleConfigTempFiles(path);
     } catch (const std::exception& e) {
         // Left for the next save, which removes them under the lock as well.
-        LogInfo(1, std::string("Leftover temporary configuration files not removed: ") + e.what(),
+        LogInfo(1,
+                std::string("Leftover temporary configuration files not removed: ") +
+                    core::EscapeControls(e.what()),
                 "LoadConfig");
     }
 }

@@ -9,6 +9,7 @@
 #include "api/uHttpClient.h"
 #include "config/uOrluneConfig.h"
 #include "core/DateTime.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/Process.h"
@@ -194,7 +195,7 @@ void TSupportNotifier::Log(std::string_view AClientId, int ALevel, std::string_v
             if (success)
                 ::Log(1, "Support notification sent", LT_INFO);
             else
-                ::LogError("Support notification failed: " + core::QuoteBody(answer.Body));
+                ::LogError("Support notification failed: " + core::QuoteBodyEscaped(answer.Body));
         } catch (...) {
         }
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "config/uOrluneConfig.h"
 #include "config/uOrluneSettings.h"
 #include "config/uStoredTimes.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "logging/uLogFolder.h"
@@ -209,7 +210,7 @@ void TdlgConnectorLogic::SetTimerInterval() {
         Log(0,
             std::string("The run-immediate request could not be cleared in the configuration "
                         "file (") +
-                e.what() +
+                core::EscapeControls(e.what()) +
                 "); the run starts now, and the stored request is ignored until the file can "
                 "be written",
             LT_ERROR, SchedulerArea);

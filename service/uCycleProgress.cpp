@@ -8,6 +8,7 @@
 #include "config/uOrluneSettings.h"
 #include "config/uStoredTimes.h"
 #include "core/Errors.h"
+#include "core/Quote.h"
 #include "logging/uBxLogging.h"
 
 namespace {
@@ -183,7 +184,8 @@ bool TCycleProgress::Write() {
         SaveConfigValues(values);
     } catch (const std::exception& e) {
         Log(0,
-            "Bookmarks could not be saved (" + core::ExceptionClassName(e) + ": " + e.what() +
+            "Bookmarks could not be saved (" + core::ExceptionClassName(e) + ": " +
+                core::EscapeControls(e.what()) +
                 "); keeping them in memory, the save is retried after the next run",
             LT_ERROR, CycleProgressArea);
         return false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/uOrluneConfig.h"
+#include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileVersion.h"
@@ -47,9 +48,13 @@ void LogProgramVersion(const char* fileName) {
     const std::string path = core::PathJoin(GetExeDir(), fileName);
     try {
         const std::string version = platform::ReadFileVersion(path);
-        Log(0, std::string(fileName) + " (" + path + "): " + version, LT_INFO, AreaInit);
+        Log(0, std::string(fileName) + " (" + core::EscapeControls(path) + "): " + version, LT_INFO,
+            AreaInit);
     } catch (const std::exception& e) {
-        Log(0, "Unable to acquire the version number for \"" + path + "\": " + e.what(), LT_INFO);
+        Log(0,
+            "Unable to acquire the version number for \"" + core::EscapeControls(path) +
+                "\": " + core::EscapeControls(e.what()),
+            LT_INFO);
     }
 }
 
