@@ -235,8 +235,8 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
 void TOrluneSyncCoordinator::SetAside(const TSetAsideRecord& ARecord) {
     static const char* Area = "OrluneSync.SetAside";
     Log(0,
-        "Record set aside: " + ARecord.Resource + " " + EscapeControlCharacters(ARecord.Id) + ": " +
-            EscapeControlCharacters(core::QuoteBody(ARecord.Reason)),
+        "Record set aside: " + ARecord.Resource + " " + core::EscapeControls(ARecord.Id) + ": " +
+            core::QuoteBodyEscaped(ARecord.Reason),
         LT_WARNING, Area);
     ++FReport.SetAside[ARecord.Resource];
     // A dry run leaves no record behind but its files.
@@ -245,7 +245,7 @@ void TOrluneSyncCoordinator::SetAside(const TSetAsideRecord& ARecord) {
     std::string error;
     if (!FRejected.Append(ARecord, core::NowUtc(), error)) {
         Log(0,
-            "Record " + ARecord.Resource + " " + EscapeControlCharacters(ARecord.Id) +
+            "Record " + ARecord.Resource + " " + core::EscapeControls(ARecord.Id) +
                 " could not be written to the records set aside: " + error,
             LT_ERROR, Area);
     }

@@ -140,13 +140,6 @@ std::string QuoteValue(std::string_view AValue) {
     return out;
 }
 
-std::string EscapeControlCharacters(std::string_view AText) {
-    std::string out;
-    out.reserve(AText.size());
-    AppendEscaped(out, AText, false);
-    return out;
-}
-
 TRejectedRecords::TRejectedRecords(std::string AFolder)
     : FFolder(core::IncludeTrailingSeparator(AFolder)) {}
 

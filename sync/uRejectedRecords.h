@@ -46,10 +46,6 @@ std::string SetAsideLine(const TSetAsideRecord& ARecord, core::TDateTime AUtc);
 // escaped ("\n", "\r", "\t", "\xNN"), so that it can neither end the line
 // nor be mistaken for the text around it.
 std::string QuoteValue(std::string_view AValue);
-// The text with its control characters escaped as QuoteValue does ("\n",
-// "\r", "\t", "\xNN"), everything else unchanged, for outside text inside a
-// log line.
-std::string EscapeControlCharacters(std::string_view AText);
 
 class TRejectedRecords {
   public:

@@ -70,11 +70,9 @@ TEST_F(SyncLogQuotingTest, ADatabaseTextWithALineBreakStaysOnItsLine) {
          "insert into customer values (4547, 1, 'Bad', 'Date', null, 1, 1, 1, null, null, "
          "'2024-01-01' || char(10) || " +
              forged + ")",
-         std::string("SyncCustomers: customers row 4547 cannot be read: ERowValueError: column "
+         std::string("Record set aside: customers 4547: ERowValueError: column "
                      "modified_date: '2024-01-01\\n") +
-             kForged +
-             "\\x1b[2J' of field 'modified_date' is not a date-time -- the row is skipped and "
-             "the bookmark held below it."},
+             kForged + "\\x1b[2J' of field 'modified_date' is not a date-time"},
         {"the subsidiary's currency",
          "update currency set currency_abbr = 'USD' || char(13) || char(10) || " + forged +
              " where currency_id = (select currency_id from subsidiary where sbs_no = 1)",
