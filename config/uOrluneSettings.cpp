@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/PathStyle.h"
 #include "core/Quote.h"
 #include "core/Text.h"
 #include "core/Url.h"
@@ -260,7 +261,13 @@ core::TDateTime OrluneReadFromFor(core::TDateTime bookmark) {
 
 std::string OrluneDryRunFolder() {
     std::string folder = core::Trim(OrluneDryRunPath);
-    if (folder.empty()) folder = core::PathJoin(GetExeDir(), "Logs\\OrluneDryRun");
+    if (folder.empty()) {
+        folder = core::PathJoin(GetExeDir(), "Logs\\OrluneDryRun");
+    } else if (!core::IsAbsolutePath(core::NativePath(folder)) && !GetExeDir().empty()) {
+        // A relative folder is taken from the program folder, as "dbfile"
+        // is, whatever folder the program was started from.
+        folder = core::PathJoin(GetExeDir(), folder);
+    }
     folder = core::IncludeTrailingSeparator(core::NativePath(folder));
     // The batches hold customers' personal data: the folders made here are
     // their owner's alone. A failure is reported later, by the write that

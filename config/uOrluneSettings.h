@@ -105,7 +105,8 @@ core::TDateTime OrluneSinceFor(core::TDateTime bookmark);
 // when a bookmark is set.
 core::TDateTime OrluneReadFromFor(core::TDateTime bookmark);
 // The folder for dry-run files with a trailing separator: the trimmed
-// "orlune_dry_run_path", or the program folder's "Logs/OrluneDryRun". The
+// "orlune_dry_run_path" (a relative one taken from the program folder), or
+// the program folder's "Logs/OrluneDryRun". The
 // folder is created; a failure to create it shows when a file is written.
 std::string OrluneDryRunFolder();
 // The row cap per resource and pass, 0 = none. The environment variable

@@ -28,6 +28,10 @@ void SendDatabaseNotice(const rpro::EDatabaseUnusable& AError) {
         return;
     }
     TSupportNotifier(NoticeVersion()).Exc(SupportClientId, AError, rpro::SessionArea);
+    LogUnknownHostConnection(AError);
+}
+
+void LogUnknownHostConnection(const rpro::EDatabaseUnusable& AError) {
     if (AError.HostUnknown()) {
         // The password never reaches the log.
         LogInfo(9, "Connection string: " + AError.MaskedConnectionString(), rpro::SessionArea);

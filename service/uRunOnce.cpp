@@ -83,17 +83,29 @@ const char* DatabaseFix() {
 
 // The database probes under one session: version, local controller,
 // LOCAL_UPC. Each result goes to AReport (one line, with what to do when it
-// failed). True when all passed.
+// failed). True when all passed. With ASupportHears, a session that cannot
+// be made is also told to support, as a run tells it; -check is an
+// administrator's trial and keeps its failures on the screen and in the log.
 struct TProbeResult {
     bool Ok = false;
     int32_t SbsNo = 0;
     int32_t StoreNo = 0;
 };
-TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& AReport) {
+TProbeResult ProbeDatabase(const std::function<void(bool, const std::string&)>& AReport,
+                           bool ASupportHears) {
     TProbeResult result;
-    std::unique_ptr<TNoticedSessionGuard> session;
+    std::unique_ptr<rpro::TSessionGuard> session;
     try {
-        session = std::make_unique<TNoticedSessionGuard>();
+        try {
+            session = std::make_unique<rpro::TSessionGuard>();
+        } catch (const rpro::EDatabaseUnusable& e) {
+            if (ASupportHears) {
+                SendDatabaseNotice(e);
+            } else {
+                LogUnknownHostConnection(e);
+            }
+            throw;
+        }
         AReport(true, "connected to the " + DatabaseWhere());
     } catch (const std::exception& e) {
         AReport(false, "cannot connect to the " + DatabaseWhere() + ": " +
@@ -283,9 +295,11 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         }
     }
 
-    const TProbeResult db = ProbeDatabase([&](bool AOk, const std::string& AText) {
-        if (!AOk) AErr << "Database not usable: " << AText << "\n";
-    });
+    const TProbeResult db = ProbeDatabase(
+        [&](bool AOk, const std::string& AText) {
+            if (!AOk) AErr << "Database not usable: " << AText << "\n";
+        },
+        true);
     if (!db.Ok) {
         Log(0, "Database could not be properly accessed; skipping this run...", LT_WARNING,
             AreaRunOnce);
@@ -414,7 +428,7 @@ int RunCheck(std::ostream& AOut) {
     }
 
     AOut << "Database\n";
-    const TProbeResult db = ProbeDatabase(line);
+    const TProbeResult db = ProbeDatabase(line, false);
 
     AOut << "Orlune API (" << core::EscapeControls(OrluneEndpoint) << ")\n";
     bool apiOk = false;

@@ -216,6 +216,12 @@ TEST_F(SyncSettingsTest, DryRunFolderIsCreated) {
     EXPECT_EQ(OrluneDryRunFolder(), dir.Path() + "/a/b/");
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/a/b"));
 
+    // A relative folder lies in the program folder, not where the program
+    // was started from.
+    OrluneDryRunPath = "dry\\runs";
+    EXPECT_EQ(OrluneDryRunFolder(), dir.Path() + "/dry/runs/");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/dry/runs"));
+
     // A folder that cannot be created is not reported here.
     WriteFile(dir.File("file"), "x");
     OrluneDryRunPath = dir.File("file") + "/sub/";

@@ -294,3 +294,27 @@ TEST(OperatorReport, AlertsOverSixFailingRuns) {
         EXPECT_EQ(CountOf(log, " WARNING |CheckLastSuccessfulRun"), 6 * runs) << log;
     }
 }
+
+// An administrator's trial and error with -check stays between them and the
+// log; a -runonce that cannot reach the database tells support, as the
+// service does.
+TEST(OperatorReport, CheckTellsSupportNothingARunTellsItTheDatabaseFailure) {
+    TFakeCloud cloud;
+    TSupportStandIn support;
+    TInstallation inst;
+    // A driver library that does not exist, whose path names the Oracle error.
+    inst.Configure(cloud, support.Host(),
+                   {"dbprovider=oracle", "dbhostname=dbserver.invalid",
+                    "dbodbcdriver=" + (inst.Dir() / "ORA-12154" / "libsqora.so").string()});
+    const TRunResult check = inst.Run({"-check"});
+    EXPECT_EQ(check.ExitCode, 2) << check.Output;
+    EXPECT_NE(check.Output.find("cannot connect to the"), std::string::npos) << check.Output;
+    EXPECT_TRUE(support.Notifications().empty());
+
+    const TRunResult run = inst.Run({"-runonce"});
+    EXPECT_EQ(run.ExitCode, 2) << run.Output;
+    const auto notices = support.Notifications();
+    ASSERT_EQ(notices.size(), 1u) << run.Output;
+    EXPECT_EQ(notices[0].value("Area", ""), "GetSession");
+    EXPECT_EQ(notices[0].value("LogType", ""), "EXCEPTION");
+}
