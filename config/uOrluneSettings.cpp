@@ -242,8 +242,12 @@ void SaveOrluneSettings(TConfigValues* values) {
 std::string OrluneNeverCleanToText() {
     std::string text;
     for (const auto& r : OrluneResources())
-        if (OrluneNeverClean.count(r.Name) != 0)
-            text += (text.empty() ? "" : ",") + std::string(r.Name);
+        if (OrluneNeverClean.count(r.Name) != 0) {
+            // Appended piece by piece: GCC 12's optimised build misreads a
+            // literal joined to a temporary string as an overlapping copy.
+            if (!text.empty()) text += ',';
+            text += r.Name;
+        }
     return text;
 }
 
