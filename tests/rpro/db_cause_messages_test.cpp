@@ -46,9 +46,11 @@ class DbCauseMessages : public ::testing::Test {
     rprotest::TempDir dir_;
 };
 
+#ifndef _WIN32
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+#endif
 
 }  // namespace
 
