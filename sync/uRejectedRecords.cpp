@@ -95,17 +95,16 @@ std::string SetAsideLine(const TSetAsideRecord& ARecord, core::TDateTime AUtc) {
 
 namespace {
 
-// Appends AText with its control characters escaped, and with quote and
-// backslash too when AQuotes.
-void AppendEscaped(std::string& AOut, std::string_view AText, bool AQuotes) {
+// Appends AText with its quotes, backslashes and control characters escaped.
+void AppendEscaped(std::string& AOut, std::string_view AText) {
     for (char ch : AText) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"':
-                AOut += AQuotes ? "\\\"" : "\"";
+                AOut += "\\\"";
                 break;
             case '\\':
-                AOut += AQuotes ? "\\\\" : "\\";
+                AOut += "\\\\";
                 break;
             case '\n':
                 AOut += "\\n";
@@ -135,7 +134,7 @@ std::string QuoteValue(std::string_view AValue) {
     std::string out;
     out.reserve(cut.size() + 2);
     out += '"';
-    AppendEscaped(out, cut, true);
+    AppendEscaped(out, cut);
     out += '"';
     return out;
 }

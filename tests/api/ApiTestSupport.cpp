@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/LongWaits.h"
+
 extern char** environ;
 
 namespace apitest {
@@ -154,17 +156,9 @@ std::string FakeCloudProcess::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-// A client of the stand-in's control paths: the stand-in answers at once,
-// and a loaded machine still gets a minute instead of the library's 5 s.
-static void AllowLongWaits(httplib::Client& AClient) {
-    AClient.set_connection_timeout(60);
-    AClient.set_read_timeout(60);
-    AClient.set_write_timeout(60);
-}
-
 std::string FakeCloudProcess::Get(const std::string& path) {
     httplib::Client cli("127.0.0.1", port_);
-    AllowLongWaits(cli);
+    testsupport::AllowLongWaits(cli);
     auto res = cli.Get(path.c_str());
     if (!res) throw std::runtime_error("GET " + path + " failed");
     return res->body;
@@ -172,7 +166,7 @@ std::string FakeCloudProcess::Get(const std::string& path) {
 
 std::string FakeCloudProcess::Post(const std::string& path, const std::string& body) {
     httplib::Client cli("127.0.0.1", port_);
-    AllowLongWaits(cli);
+    testsupport::AllowLongWaits(cli);
     auto res = cli.Post(path.c_str(), body, "application/json");
     if (!res) throw std::runtime_error("POST " + path + " failed");
     return res->body;

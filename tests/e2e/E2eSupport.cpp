@@ -33,12 +33,6 @@ fs::path MakeTempDir(const char* APrefix) {
 
 }  // namespace
 
-void AllowLongWaits(httplib::Client& AClient) {
-    AClient.set_connection_timeout(60);
-    AClient.set_read_timeout(60);
-    AClient.set_write_timeout(60);
-}
-
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

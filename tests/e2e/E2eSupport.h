@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LongWaits.h"
+
 namespace httplib {
 class Client;
 class Server;
@@ -37,9 +39,7 @@ inline constexpr const char* kResources[] = {"locations", "users",  "customers",
                                              "variants",  "orders", "orderItems", "refunds"};
 
 std::string ReadFile(const fs::path& path);
-// Gives a loopback client a minute for each connect, read and write instead
-// of the library's 5 s: the programs it asks can be slow on a loaded machine.
-void AllowLongWaits(httplib::Client& AClient);
+using testsupport::AllowLongWaits;
 // Polls APred every 50 ms until it holds or ASeconds have passed.
 bool WaitUntil(const std::function<bool()>& APred, int ASeconds = 60);
 // A loopback port with nothing listening on it.

@@ -19,6 +19,7 @@
 #include "config/uOrluneSettings.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "tests/support/LongWaits.h"
 
 extern char** environ;
 
@@ -104,17 +105,9 @@ std::string FakeCloud::Endpoint() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/graphql";
 }
 
-// A client of the stand-in's control paths: the stand-in answers at once,
-// and a loaded machine still gets a minute instead of the library's 5 s.
-static void AllowLongWaits(httplib::Client& AClient) {
-    AClient.set_connection_timeout(60);
-    AClient.set_read_timeout(60);
-    AClient.set_write_timeout(60);
-}
-
 std::string FakeCloud::Get(const std::string& path) {
     httplib::Client client("127.0.0.1", port_);
-    AllowLongWaits(client);
+    testsupport::AllowLongWaits(client);
     auto res = client.Get(path);
     if (!res || res->status != 200) throw std::runtime_error("GET " + path + " failed");
     return res->body;
@@ -122,7 +115,7 @@ std::string FakeCloud::Get(const std::string& path) {
 
 void FakeCloud::Send(const std::string& method, const std::string& path, const std::string& body) {
     httplib::Client client("127.0.0.1", port_);
-    AllowLongWaits(client);
+    testsupport::AllowLongWaits(client);
     httplib::Result res =
         method == "DELETE" ? client.Delete(path) : client.Post(path, body, "application/json");
     if (!res || res->status != 200) throw std::runtime_error(method + " " + path + " failed");
