@@ -44,9 +44,12 @@ class ConfigToolTest : public ::testing::Test {
         SetExeDir(FOldExeDir);
     }
     // Runs the tool with the given arguments (already split), optionally
-    // feeding standard input from a file.
-    RunResult Run(const std::vector<std::string>& args, const std::string& stdinFile = "") {
-        std::string cmd = Quote(std::string(ORLUNE_BIN_DIR) + "/orlune-config");
+    // feeding standard input from a file and in another current folder.
+    RunResult Run(const std::vector<std::string>& args, const std::string& stdinFile = "",
+                  const std::string& cwd = "") {
+        std::string cmd;
+        if (!cwd.empty()) cmd = "cd " + Quote(cwd) + " && ";
+        cmd += Quote(std::string(ORLUNE_BIN_DIR) + "/orlune-config");
         for (const auto& a : args) {
             cmd += ' ';
             cmd += Quote(a);
@@ -278,10 +281,38 @@ TEST_F(ConfigToolTest, UnreadableOrUnwritablePlacesExitWithTwo) {
 TEST_F(ConfigToolTest, DefaultFolderComesFromTheRegistry) {
     WriteFile(FDir.File("registry.ini"),
               "[SOFTWARE\\Orlune\\dlgConnectorLogic]\nServiceDirectory=" + FCfgDir + "/\n");
-    ASSERT_EQ(Run({"set", "scaninterval=1234"}).code, 0);
+    const RunResult r = Run({"set", "scaninterval=1234"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Wrote " + CfgPath() + "\n");
     bool changed = false;
     ASSERT_TRUE(LoadConfig(changed));
     EXPECT_EQ(ScanInterval, 1234);
+}
+
+TEST_F(ConfigToolTest, EveryChangeNamesTheFullPathOfTheFileItWrote) {
+    WriteFile(FDir.File("backup.txt"), "scaninterval=5\n");
+    const std::string wrote = "Wrote " + CfgPath() + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string cwd;
+        std::string out;
+    } cases[] = {
+        {{"--dir", FCfgDir, "set", "scaninterval=300000"}, "", wrote},
+        {{"--dir", FCfgDir, "unset", "scaninterval"}, "", wrote},
+        {{"--dir", FCfgDir, "import", FDir.File("backup.txt")}, "", wrote},
+        // A relative folder is named in full, from the current folder.
+        {{"--dir", "cfg", "set", "dbhostname=rpro"}, FDir.Path(), wrote},
+        {{"--dir", "./cfg/../cfg", "unset", "dbhostname"}, FDir.Path(), wrote},
+        {{"--dir", ".", "set", "dbhostname=rpro"}, FCfgDir, wrote},
+        // Reading changes nothing; unset of a missing file writes none.
+        {{"--dir", FCfgDir, "get", "scaninterval"}, "", "5\n"},
+        {{"--dir", FDir.Path(), "unset", "scaninterval"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = Run(c.args, "", c.cwd);
+        EXPECT_EQ(r.code, 0) << c.args[3] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[3] << " " << c.args[1];
+    }
 }
 
 TEST_F(ConfigToolTest, HelpNamesEveryKeyAndTheExitCodes) {
@@ -302,7 +333,9 @@ TEST_F(ConfigToolTest, SecretsComeFromStandardInput) {
     EXPECT_EQ(ReadPlainConfig(FCfgDir),
               "ftpdirectory=-\r\ndbpassword=secret-db-password\r\n"
               "orlune_api_key=ak_live_from_the_pipe\r\n");
-    EXPECT_EQ(r.out + r.err, "");  // no prompt from a pipe, nothing echoed
+    // No prompt from a pipe, nothing echoed: only the file written.
+    EXPECT_EQ(r.out, "Wrote " + CfgPath() + "\n");
+    EXPECT_EQ(r.err, "");
 
     // An input that ends before the value: nothing stored.
     WriteFile(input, "");

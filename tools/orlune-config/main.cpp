@@ -2,6 +2,7 @@
 // "OrluneRPro9.cfg" on platforms without the separate configuration
 // program. It reads and writes the file through the connector's own code.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -71,7 +72,8 @@ void PrintHelp(std::ostream& out) {
            "are checked before anything is written. set, unset and import hold the lock\n"
            "file OrluneRPro9.cfg.lock while they change the file, as the connector does\n"
            "when it stores its bookmarks; a writer that cannot get it within 10 seconds\n"
-           "gives up with exit code 2.\n"
+           "gives up with exit code 2. After a change the tool prints the full path of\n"
+           "the file it wrote (\"Wrote <path>\").\n"
            "\n"
            "Exit codes:\n"
            "  0  done\n"
@@ -115,6 +117,27 @@ void Write(const std::string& path, const TConfigValues& values) {
     } catch (const core::Exception& e) {
         throw TFileError{e.what()};
     }
+}
+
+// The full path of a file named by a path that may be relative to the
+// current folder, in the platform's own spelling
+// ("C:\Program Files\Orlune\OrluneRPro9.cfg"). UTF-8 in and out: the path is built
+// from its UTF-8 form on every platform.
+std::string FullPath(const std::string& path) {
+    try {
+        std::filesystem::path p(std::u8string(path.begin(), path.end()));
+        if (!core::IsAbsolutePath(path)) p = std::filesystem::current_path() / p;
+        const std::u8string full = p.lexically_normal().u8string();
+        return std::string(full.begin(), full.end());
+    } catch (const std::exception&) {
+        return path;
+    }
+}
+
+// Says which file a command changed: the tool may have found it through the
+// registry, far from the current folder.
+void ReportWritten(const std::string& path) {
+    std::cout << "Wrote " << core::EscapeControls(FullPath(path)) << "\n";
 }
 
 std::string CanonicalName(const std::string& key) {
@@ -223,6 +246,7 @@ int Set(const std::string& dir, const std::vector<std::string>& args, bool force
         CheckEndpoint(after);
     }
     SaveKeys(dir, keys);
+    ReportWritten(ConfigFilePathIn(dir));
     return kExitOk;
 }
 
@@ -233,17 +257,20 @@ int Unset(const std::string& dir, const std::vector<std::string>& args, bool for
         CheckKey(key, force);
         keys.emplace_back(key, std::string());
     }
+    bool written = false;
     try {
         // Read, checked and replaced under one hold of the lock; a missing or
         // empty file has nothing to remove and is not created.
-        UpdateConfigFile(ConfigFilePathIn(dir), [&keys](TConfigValues& values) {
+        UpdateConfigFile(ConfigFilePathIn(dir), [&keys, &written](TConfigValues& values) {
             if (values.Empty()) return false;
             for (const auto& [key, value] : keys) values.SetValue(key, value);
+            written = true;
             return true;
         });
     } catch (const core::Exception& e) {
         throw TFileError{e.what()};
     }
+    if (written) ReportWritten(ConfigFilePathIn(dir));
     return kExitOk;
 }
 
@@ -282,6 +309,7 @@ int Import(const std::string& path, const std::vector<std::string>& args, bool f
     CheckLines(values, force);
     CheckEndpoint(values);
     Write(path, values);
+    ReportWritten(path);
     return kExitOk;
 }
 
