@@ -76,6 +76,32 @@ std::string FormatDouble(double value) {
     return buf;
 }
 
+// The receiver of the level-0 ERROR lines; callers share the lock while
+// they call it, so that a new receiver takes over only after them.
+std::shared_mutex& ErrorSinkLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+std::function<void(std::string_view, std::string_view)>& ErrorSink() {
+    static std::function<void(std::string_view, std::string_view)> sink;
+    return sink;
+}
+// True on a thread while it runs the receiver: what that logs goes to the
+// file only.
+thread_local bool tInErrorSink = false;
+
+void HandToErrorSink(std::string_view area, std::string_view msg) {
+    if (tInErrorSink) return;
+    try {
+        std::shared_lock l(ErrorSinkLock());
+        if (!ErrorSink()) return;
+        tInErrorSink = true;
+        ErrorSink()(area, msg);
+    } catch (...) {
+    }
+    tInErrorSink = false;
+}
+
 std::string ProcPrefix(std::string_view procId, std::string_view text) {
     std::string m;
     if (!procId.empty()) {
@@ -220,16 +246,19 @@ void TBxLogger::EndLogging() {
 void TBxLogger::log(int level, std::string_view msg, std::string_view type, std::string_view area) {
     if (level > FLogLevel.load(std::memory_order_relaxed)) return;
     try {
-        std::shared_lock l(FStateCS);
-        if (!FLogOutput || !FLogThread || FLogThread->StopRequested()) return;
-        std::string body;
-        body.reserve(type.size() + LogAreaWidth + 3 + msg.size());
-        body += type;
-        body += '|';
-        AppendLogArea(body, area);
-        body += "| ";
-        body += msg;
-        FLogThread->Enqueue(std::move(body));
+        {
+            std::shared_lock l(FStateCS);
+            if (!FLogOutput || !FLogThread || FLogThread->StopRequested()) return;
+            std::string body;
+            body.reserve(type.size() + LogAreaWidth + 3 + msg.size());
+            body += type;
+            body += '|';
+            AppendLogArea(body, area);
+            body += "| ";
+            body += msg;
+            FLogThread->Enqueue(std::move(body));
+        }
+        if (level == 0 && type == LT_ERROR) HandToErrorSink(area, msg);
     } catch (...) {
     }
 }
@@ -401,6 +430,11 @@ void WithLogger(int level, F&& f) {
     }
 }
 }  // namespace
+
+void SetLogErrorSink(std::function<void(std::string_view, std::string_view)> ASink) {
+    std::unique_lock l(ErrorSinkLock());
+    ErrorSink() = std::move(ASink);
+}
 
 void Log(int level, std::string_view msg, std::string_view type, std::string_view area) noexcept {
     WithLogger(level, [&](TBxLogger& l) { l.log(level, msg, type, area); });

@@ -44,6 +44,12 @@ void ReadLogSwitches(int argc, const char* const* argv);
 // the same way; empty for none. Its failures are ignored.
 void SetLogPurgeCompanion(std::function<void()> ACompanion);
 
+// Receives every level-0 ERROR line a logger writes, its area and message,
+// on the thread that logs it, once the line is queued; empty for none. The
+// service hands these lines to the system's event log. The receiver must
+// not log (a line it logs is not handed back to it) and must not raise.
+void SetLogErrorSink(std::function<void(std::string_view AArea, std::string_view AMsg)> ASink);
+
 // The output a logger writes to and its writer thread (uLogOutput.h,
 // uLogThread.h).
 class TLogOutput;

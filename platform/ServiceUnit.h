@@ -64,8 +64,11 @@ struct UnitOutcome {
 // error severity, interactive, the quoted executable as its command line)
 // and sets its description, a delayed automatic start, the recovery actions
 // (ServiceRecovery below) and the time a machine shutdown leaves it
-// (PreshutdownTimeoutMs). A setting the service control manager refuses is
-// a failure, named in the messages; the service stays entered.
+// (PreshutdownTimeoutMs), and registers the event source of the same name
+// in the Application log with the executable as its message file
+// (platform/EventLog.h). A setting the service control manager refuses, or
+// a source that cannot be registered, is a failure, named in the messages;
+// the service stays entered.
 UnitOutcome InstallServiceUnit(const ServiceUnit& unit);
 
 // Gives the installed Windows service the settings InstallServiceUnit gives
@@ -93,9 +96,9 @@ inline constexpr uint32_t UninstallStopWaitSec = 120;
 // only), disables it, removes the file and reloads systemd. A unit that is
 // not installed is a failure (where the package's unit exists, the
 // messages say how to disable that one). On Windows: stops a running service, waiting
-// up to UninstallStopWaitSec for it, then deletes the service; a service
-// that did not stop in time is deleted once it stops, and the outcome is a
-// failure that says so.
+// up to UninstallStopWaitSec for it, then deletes the service and removes
+// its event source; a service that did not stop in time is deleted once it
+// stops, and the outcome is a failure that says so.
 UnitOutcome UninstallServiceUnit(const std::string& serviceName);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/EventLog.h"
 #include "platform/Process.h"
 #include "platform/ServiceUnit.h"
 #include "platform/Utf16_win.h"
@@ -142,6 +143,16 @@ UnitOutcome InstallServiceUnit(const ServiceUnit& unit) {
     outcome.Messages.push_back("Created the service " + unit.ServiceName + " (\"" +
                                unit.DisplayName + "\") for " + unit.Executable + ".");
     outcome.Ok = ConfigureService(service.Get(), unit, outcome);
+    // The event source of the service, named like it, whose texts are the
+    // message table built into the program.
+    std::string error;
+    if (RegisterEventLogSource(unit.ServiceName, unit.Executable, error)) {
+        outcome.Messages.push_back("Registered the event source " + unit.ServiceName +
+                                   " in the Application log.");
+    } else {
+        outcome.Messages.push_back(error);
+        outcome.Ok = false;
+    }
     if (outcome.Ok) {
         outcome.Messages.push_back("It starts automatically (delayed) and restarts " +
                                    std::to_string(ServiceRecovery::RestartDelayMs / 1000) +
@@ -212,6 +223,13 @@ UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
     }
     outcome.Messages.push_back("Deleted the service " + serviceName + ".");
     outcome.Ok = stopped;
+    std::string error;
+    if (RemoveEventLogSource(serviceName, error)) {
+        outcome.Messages.push_back("Removed the event source " + serviceName + ".");
+    } else {
+        outcome.Messages.push_back(error);
+        outcome.Ok = false;
+    }
     return outcome;
 }
 

@@ -575,6 +575,7 @@ void TdlgConnectorLogic::NotifySetAside(const TOrluneCycleReport& AReport) {
         }
         const std::string message = "Records set aside in this run: " + counts + " (see " +
                                     TRejectedRecords::FolderBeside(ConfigFilePath()) + ")";
+        if (OnSetAside) OnSetAside(message);
         if (CancelRequested()) return;
         TSupportNotifier notifier(AppVersion);
         if (DatabaseReady) notifier.SetStoreIdentity(FSbsNo, FStoreNo);

@@ -106,8 +106,12 @@ class TdlgConnectorLogic {
     // first alert. Never raises.
     void CheckLastSuccessfulRun();
     // One support alert for a live run that set records aside, counting
-    // them per resource.
+    // them per resource; the same summary goes to OnSetAside first.
     void NotifySetAside(const TOrluneCycleReport& AReport);
+    // Receives the summary of a live run that set records aside ("Records
+    // set aside in this run: customers 2 (see ...)"); the service hands it to
+    // the system's event log. Empty for none; must not raise.
+    std::function<void(const std::string& ASummary)> OnSetAside;
     // The last cycle's progress not yet written to the configuration file.
     const TCycleProgress& Progress() const { return FProgress; }
     // What the runs delivered, for monitoring (answered by the status

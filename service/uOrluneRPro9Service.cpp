@@ -15,6 +15,7 @@
 #include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/EventLog.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -56,6 +57,37 @@ void LogProgramVersion(const char* fileName) {
                 "\": " + core::EscapeControls(e.what()),
             LT_INFO);
     }
+}
+
+// The text of an error line's event: its area (the operation) and its
+// message.
+std::string ErrorEventText(std::string_view area, std::string_view msg) {
+    const std::string_view trimmed = area.substr(0, area.find_last_not_of(' ') + 1);
+    std::string text;
+    if (!trimmed.empty()) {
+        text += trimmed;
+        text += ": ";
+    }
+    text += msg;
+    return text;
+}
+
+// The texts of the service's start and stop events, with the folders where
+// an administrator reading the event log finds more.
+std::string ServiceEventText(std::string_view what) {
+    std::string text(what);
+    text += "program folder ";
+    text += GetExeDir();
+    text += ", log folder ";
+    text += GetLogDir();
+    text += what.ends_with("; ") ? ")." : ".";
+    return text;
+}
+std::string StartEventText() {
+    std::string what = "version ";
+    what += AppVersion;
+    what += ", ";
+    return ServiceEventText(what);
 }
 
 }  // namespace
@@ -195,10 +227,19 @@ void TOrluneRPro9Connector::ServiceAfterUninstall() {
 // ------------------------------------------------------------ the framework
 
 int RunServiceMode() {
+    // The system's event log (Windows; nothing on Linux): the service's start
+    // and stop, every error line of its log and the records set aside in a
+    // run.
+    platform::EventLog events(ServiceName);
+    if (events.IsOpen()) {
+        SetLogErrorSink([&events](std::string_view area, std::string_view msg) {
+            events.Report(platform::EventMessage::ErrorLine, ErrorEventText(area, msg));
+        });
+    }
     std::string error;
     const int rc = platform::RunServiceHost(
         ServiceName,
-        [](platform::EventLoop& loop, const std::function<void()>& reportRunning) {
+        [&events](platform::EventLoop& loop, const std::function<void()>& reportRunning) {
             TOrluneRPro9Connector service(loop);
             bool started = false;
             try {
@@ -206,13 +247,29 @@ int RunServiceMode() {
             } catch (const std::exception& e) {
                 // InitService has logged it with the step under way.
                 ConsoleError(std::string("The service could not start: ") + e.what());
+            }
+            if (!started) {
+                events.Report(
+                    platform::EventMessage::ServiceStopped,
+                    ServiceEventText("it could not start (the error before this event says why; "));
                 return 1;
             }
-            if (!started) return 1;
+            if (TdlgConnectorLogic* logic = service.Logic()) {
+                logic->OnSetAside = [&events](const std::string& summary) {
+                    events.Report(platform::EventMessage::RecordsSetAside, summary);
+                };
+            }
             reportRunning();
-            return service.ServiceExecute() ? 0 : 1;
+            events.Report(platform::EventMessage::ServiceStarted, StartEventText());
+            const bool ok = service.ServiceExecute();
+            events.Report(
+                platform::EventMessage::ServiceStopped,
+                ok ? std::string("on request.")
+                   : ServiceEventText("after an error (the error before this event says why; "));
+            return ok ? 0 : 1;
         },
         error);
+    SetLogErrorSink(nullptr);
     if (!error.empty()) ConsoleError(error);
     return rc;
 }

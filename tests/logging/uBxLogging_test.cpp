@@ -307,6 +307,38 @@ TEST_F(LoggerTest, GlobalProcedures) {
     EXPECT_EQ(ReadLines(path).size(), lines.size());
 }
 
+TEST_F(LoggerTest, ErrorSinkReceivesTheLevelZeroErrorLinesTheLogWrites) {
+    std::vector<std::string> received;
+    SetLogErrorSink([&](std::string_view area, std::string_view msg) {
+        received.push_back(std::string(area) + "|" + std::string(msg));
+        Log(0, "logged by the receiver", LT_ERROR);  // to the file only
+    });
+    LogError("before any logger", "M");
+    SetLogLevel(1);
+    StartLog("Sink");
+    LogError("failed", "Method");
+    LogException(EConfigError("bad\r\nvalue"), "Load while reading");
+    Log(0, "plain error", LT_ERROR, "Area");
+    Log(1, "a level 1 error", LT_ERROR, "Area");
+    Log(0, "a warning", LT_WARNING, "Area");
+    Log(0, "start-up fact", LT_INFO, "Init");
+    SetLogLevel(-1);
+    LogError("silenced", "M");
+    SetLogLevel(1);
+    SetLogErrorSink(nullptr);
+    LogError("after the receiver went", "M");
+    FlushLogForTest();
+    EXPECT_EQ(received, (std::vector<std::string>{
+                            "Method|failed",
+                            "|EConfigError in Load while reading: bad\\r\\nvalue",
+                            "Area|plain error",
+                        }));
+    // The receiver's own line and the later one are in the file.
+    const auto messages = Messages(LogOutputPath());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "logged by the receiver"), 3);
+    EXPECT_EQ(messages.back(), "after the receiver went");
+}
+
 TEST_F(LoggerTest, HeaderOnceAndAgainAfterRestart) {
     SetLogLevel(5);
     TBxLogger logger("Mod");
