@@ -331,6 +331,134 @@ else
   cat "$e2e/package.log" "$e2e/msi.log" 2>/dev/null | tail -n 80
   cat "$WINEPREFIX/drive_c/Program Files/Orlune"/logs/*.log 2>/dev/null | tail -n 40 || true
 fi
+echo "== The Event Log: the event source of -INSTALL and of the installer, and the service's events =="
+# Wine keeps no Application log that a viewer could show. Its ReportEventW
+# writes each event's text to its "eventlog" debug channel instead (errors as
+# "err:", warnings as "warn:", information as "trace:"), and a service writes
+# its debug output where the session's first process does. So the block
+# starts a session of its own with that channel on, after the previous one
+# has ended, and searches its output for the events the service reported.
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\OrluneRPro9Connector'
+evl="$root/$build/e2e-eventlog"
+evl_out="$root/$build/eventlog.log"
+# Waits up to 60 s for a line of the block's connector log that holds $1.
+wait_for_evl_log() {
+  for _ in $(seq 1 60); do
+    if grep -qF -- "$1" "$evl"/logs/*.log 2>/dev/null; then return 0; fi
+    sleep 1
+  done
+  echo "no log line holds \"$1\""
+  return 1
+}
+# Wine programs of this block: none may hold the keeper's pipe open (the
+# first one starts the session's servers, which outlive it).
+evl_run() { timeout 600 wine "$@" 9>&-; }
+evl_path() { winepath -w "$1" 9>&-; }
+# The values of the event source's key, or nothing.
+event_source() {
+  local out
+  if out=$(evl_run reg query "$event_key" 2>/dev/null); then tr -d '\r' <<<"$out"; fi
+}
+eventlog_run() {
+  local ok=0 values wrote want evl_msi
+  export WINEDEBUG=err+eventlog,warn+eventlog,trace+eventlog
+  rm -rf "$evl"
+  mkdir -p "$evl"
+  cp "$root/$build"/bin/OrluneRPro9Service.exe "$root/$build"/bin/orlune-config.exe \
+     "$root/$build"/bin/rpro9-sample-db.exe "$evl/"
+  cd "$evl" || return 1
+  mkfifo keep
+  timeout 600 wine cmd <keep >/dev/null &
+  local keeper=$!
+  exec 9>keep
+  evl_run ./rpro9-sample-db.exe "Z:$evl/rpro9.sqlite" >/dev/null || return 1
+  # One customer whose creation date cannot be read: the run sets it aside.
+  python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("update customer set created_date = ? where cust_sid = (select min(cust_sid) "
+           "from customer where sbs_no = 1)", ("soon",))
+db.commit()' "$evl/rpro9.sqlite" || return 1
+
+  echo "-- -INSTALL registers the event source"
+  evl_run ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
+  values=$(event_source)
+  for want in "EventMessageFile    REG_EXPAND_SZ    $(evl_path "$evl")\\OrluneRPro9Service.exe" \
+              "TypesSupported    REG_DWORD    0x7"; do
+    grep -qF -- "$want" <<<"$values" || { echo "the event source lacks \"$want\": $values"; ok=1; }
+  done
+  # orlune-config finds the folder -INSTALL recorded and names the file.
+  # Live, the customers only, to an endpoint nobody listens on: the run sets
+  # the unreadable row aside, and its first batch fails with ERROR lines.
+  wrote=$(evl_run ./orlune-config.exe set dbprovider=sqlite "dbfile=Z:$evl/rpro9.sqlite" \
+    "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" orlune_api_key=windows-events \
+    "supporthost=127.0.0.1:$closed_port" statusport=0 scanscheduling=0 scaninterval=600000 \
+    dbconnectdelay=0 orlune_dry_run=0 orlune_sync_locations=0 orlune_sync_users=0 \
+    orlune_sync_products=0 orlune_sync_variants=0 orlune_sync_orders=0 orlune_sync_refunds=0 \
+    runimmediate=1 | tr -d '\r') || ok=1
+  if [ "$wrote" != "Wrote $(evl_path "$evl")\\OrluneRPro9.cfg" ]; then
+    echo "orlune-config said \"$wrote\""; ok=1
+  fi
+  echo "-- the service reports its start, its errors, the records set aside and its stop"
+  evl_run net start OrluneRPro9Connector || ok=1
+  wait_for_evl_log "======Run completed=======" || ok=1
+  evl_run net stop OrluneRPro9Connector || ok=1
+  wait_for_evl_log "| Service stopped" || ok=1
+  echo "-- -UNINSTALL removes the event source"
+  evl_run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || ok=1
+  [ -z "$(event_source)" ] || { echo "-UNINSTALL left the event source: $(event_source)"; ok=1; }
+  exec 9>&-
+  wait "$keeper" || true
+
+  echo "-- the installer registers the event source and its uninstall removes it"
+  evl_msi=$(ORLUNE_WINDOWS_BUILD_DIR="$build" bash "$root/scripts/package-windows.sh" 2>/dev/null | tail -n1)
+  evl_run msiexec /i "$(evl_path "$evl_msi")" /qn || { echo "the install failed"; ok=1; }
+  values=$(event_source)
+  for want in 'EventMessageFile    REG_SZ    C:\Program Files\Orlune\OrluneRPro9Service.exe' \
+              "TypesSupported    REG_DWORD    0x7"; do
+    grep -qF -- "$want" <<<"$values" || { echo "the installed event source lacks \"$want\": $values"; ok=1; }
+  done
+  evl_run msiexec /x "$(evl_path "$evl_msi")" /qn || { echo "the uninstall failed"; ok=1; }
+  [ -z "$(event_source)" ] || { echo "the uninstall left the event source: $(event_source)"; ok=1; }
+  return $ok
+}
+# The events of the block's own service in its output, before the
+# installer's part (whose service may run with the configuration an earlier
+# installation left): "<kind> <text>" lines, as Wine's ReportEventW wrote
+# them.
+events_reported() {
+  sed '/^-- the installer registers/q' "$evl_out" | tr -d '\r' |
+    sed -n 's/^[0-9a-f]*:\(err\|warn\|trace\):eventlog:ReportEventW L"\(.*\)"$/\1 \2/p'
+}
+wineserver -w 2>/dev/null || true
+evl_ok=1
+(eventlog_run) >"$evl_out" 2>&1 || evl_ok=0
+wineserver -w 2>/dev/null || true
+if [ "$evl_ok" = 1 ]; then
+  evl_version=$(sed -n 's/^ORLUNE_FILE_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+  evl_folder=$(evl_path "$evl" 2>/dev/null | sed 's/\\/\\\\/g')
+  evl_events=$(events_reported)
+  for want in "trace version $evl_version, program folder $evl_folder\\\\, log folder $evl_folder\\\\logs\\\\." \
+              "warn Records set aside in this run: customers 1 (see $evl_folder\\\\rejected\\\\)" \
+              "err OrluneSync.SyncCustomers: SyncCustomers completed with batch failures." \
+              "trace on request."; do
+    grep -qF -- "$want" <<<"$evl_events" || { echo "no event \"$want\""; evl_ok=0; }
+  done
+  # Every ERROR line of the log (all are level 0) is an error event.
+  evl_errors=$(cat "$evl"/logs/*.log | grep -c '^[0-9: .-]* |  ERROR   |' || true)
+  evl_error_events=$(grep -c '^err ' <<<"$evl_events" || true)
+  if [ "$evl_errors" = 0 ] || [ "$evl_errors" != "$evl_error_events" ]; then
+    echo "$evl_errors ERROR lines in the log, $evl_error_events error events"; evl_ok=0
+  fi
+fi
+if [ "$evl_ok" = 1 ]; then
+  passed=$((passed + 1))
+  echo "event log: passed"
+else
+  failed=$((failed + 1))
+  echo "event log: FAILED"
+  cat "$evl_out"
+  cat "$evl"/logs/*.log 2>/dev/null | tail -n 40 || true
+fi
 wineserver -w 2>/dev/null || true
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]
