@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "api/uHttpClient.h"
+#include "api/uWinHttpTlsCause.h"
 #include "core/Text.h"
 #include "platform/Utf16_win.h"
 
@@ -138,6 +139,17 @@ void CheckHeaderText(const std::string& AName, const std::string& AText) {
                              "\" holds a line break or NUL character");
 }
 
+// Keeps the flags of a request's secure-failure notification (which checks
+// of the server's certificate or of the TLS channel failed) in the DWORD
+// its context value points to. Called on the thread of the failing call.
+void CALLBACK NoteSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
+        length >= sizeof(DWORD)) {
+        *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
+    }
+}
+
 DWORD TimeoutOrInfinite(long ms) {
     return ms > 0 ? static_cast<DWORD>(ms) : 0;  // 0: no limit for WinHTTP
 }
@@ -183,9 +195,16 @@ class TWinHttpClient final : public IHttpClient {
             ::WinHttpOpenRequest(connection.Get(), L"POST", path.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
         if (request == nullptr) Fail("cannot create the request");
+        // Why a TLS connection failed: the secure-failure notification's
+        // flags, named in the error (WinHttpTlsCause).
+        DWORD secureFlags = 0;
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secureFlags);
+        ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        ::WinHttpSetStatusCallback(request, NoteSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                   0);
         Watchdog watchdog(request, ARequest.TotalTimeoutMs, ARequest.Cancel);
         try {
-            return Exchange(request, ARequest, headers);
+            return Exchange(request, ARequest, headers, secureFlags);
         } catch (const EHttpPostError&) {
             if (watchdog.Cancelled()) throw EHttpPostError("abandoned: the service is stopping");
             if (watchdog.Fired()) {
@@ -197,10 +216,16 @@ class TWinHttpClient final : public IHttpClient {
     }
 
   private:
-    [[noreturn]] static void Fail(const std::string& what) {
+    // A failed call's error; secureFlags: the request's secure-failure
+    // flags, whose cause a TLS failure names.
+    [[noreturn]] static void Fail(const std::string& what, DWORD secureFlags = 0) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_WINHTTP_TIMEOUT) throw EHttpPostError(what + ": timed out");
-        throw EHttpPostError(what + ": " + WinHttpErrorText(err));
+        std::string message = what;
+        message += ": ";
+        message += WinHttpErrorText(err);
+        message += WinHttpTlsCause(err, secureFlags);
+        throw EHttpPostError(message);
     }
 
     // One session per proxy choice, kept between posts so that WinHTTP can
@@ -218,7 +243,7 @@ class TWinHttpClient final : public IHttpClient {
     }
 
     static THttpPostResponse Exchange(HINTERNET request, const THttpPostRequest& ARequest,
-                                      const std::wstring& headers) {
+                                      const std::wstring& headers, const DWORD& secureFlags) {
         // The connect limit covers name resolution and the connection; a
         // read time-out limits each wait for the answer's next bytes.
         const DWORD connect = TimeoutOrInfinite(ARequest.ConnectTimeoutMs);
@@ -245,9 +270,9 @@ class TWinHttpClient final : public IHttpClient {
                 headers.empty() ? 0 : static_cast<DWORD>(-1L),
                 const_cast<char*>(ARequest.Body.data()), static_cast<DWORD>(ARequest.Body.size()),
                 static_cast<DWORD>(ARequest.Body.size()), 0)) {
-            Fail("sending the request failed");
+            Fail("sending the request failed", secureFlags);
         }
-        if (!::WinHttpReceiveResponse(request, nullptr)) Fail("no answer");
+        if (!::WinHttpReceiveResponse(request, nullptr)) Fail("no answer", secureFlags);
 
         THttpPostResponse response;
         DWORD status = 0;
