@@ -13,7 +13,7 @@ TEST(WinHttpTlsCause, EachFailureNamesItsCause) {
     constexpr const char* name = "check orlune_endpoint";
     constexpr const char* revoked = "has been revoked";
     constexpr const char* revocation = "revocation list";
-    constexpr const char* handshake = "TLS handshake failed";
+    constexpr const char* handshake = "TLS handshake with the server failed";
     struct Case {
         DWORD error;
         DWORD flags;
