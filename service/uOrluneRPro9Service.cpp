@@ -231,6 +231,10 @@ int RunServiceMode() {
     // and stop, every error line of its log and the records set aside in a
     // run.
     platform::EventLog events(ServiceName);
+    // The log hands its error lines to the event log until the service ends.
+    struct TErrorSinkGuard {
+        ~TErrorSinkGuard() { SetLogErrorSink(nullptr); }
+    } errorSinkGuard;
     if (events.IsOpen()) {
         SetLogErrorSink([&events](std::string_view area, std::string_view msg) {
             events.Report(platform::EventMessage::ErrorLine, ErrorEventText(area, msg));
@@ -269,7 +273,6 @@ int RunServiceMode() {
             return ok ? 0 : 1;
         },
         error);
-    SetLogErrorSink(nullptr);
     if (!error.empty()) ConsoleError(error);
     return rc;
 }
