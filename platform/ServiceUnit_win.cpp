@@ -221,15 +221,17 @@ UnitOutcome UninstallServiceUnit(const std::string& serviceName) {
         outcome.Messages.push_back("Cannot delete the service " + serviceName + ": " + LastError());
         return outcome;
     }
-    outcome.Messages.push_back("Deleted the service " + serviceName + ".");
+    // The service's event source goes with it; the deletion is said last.
     outcome.Ok = stopped;
     std::string error;
     if (RemoveEventLogSource(serviceName, error)) {
-        outcome.Messages.push_back("Removed the event source " + serviceName + ".");
+        outcome.Messages.push_back("Removed the event source " + serviceName +
+                                   " from the Application log.");
     } else {
         outcome.Messages.push_back(error);
         outcome.Ok = false;
     }
+    outcome.Messages.push_back("Deleted the service " + serviceName + ".");
     return outcome;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/EventLog.h"
 #include "platform/EventLoop.h"
 #include "platform/Process.h"
 #include "platform/ServiceHost.h"
@@ -172,8 +173,22 @@ TEST(WindowsServiceUnit, InstallSetsDelayedStartRecoveryAndPreshutdownTime) {
                       ->dwPreshutdownTimeout,
                   platform::PreshutdownTimeoutMs);
     }
+    // The event source of the same name, with the program as its message
+    // file; the uninstall removes it.
+    const std::wstring sourceKey = Widen(platform::EventSourceKey(name));
+    wchar_t file[1024] = {};
+    DWORD size = sizeof file;
+    EXPECT_EQ(
+        ::RegGetValueW(HKEY_LOCAL_MACHINE, sourceKey.c_str(), L"EventMessageFile",
+                       RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, file, &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(platform::win::Narrow(file), unit.Executable);
     const platform::UnitOutcome removed = platform::UninstallServiceUnit(name);
     EXPECT_TRUE(removed.Ok) << Joined(removed.Messages);
+    HKEY left = nullptr;
+    EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sourceKey.c_str(), 0, KEY_READ, &left),
+              ERROR_SUCCESS);
+    if (left != nullptr) ::RegCloseKey(left);
 }
 
 TEST(WindowsServiceUnit, UninstallStopsTheRunningServiceWhoseCheckpointAdvances) {
