@@ -35,6 +35,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 run() { timeout 600 wine "$@"; }
+# Wine now and then fails to start a program at all: its loader falls back
+# to start.exe, which says "ShellExecuteEx failed" before the program ran.
+# Such a launch, and only such a launch, is tried once more.
+run_started() {
+  local out status=0
+  out=$(run "$@" 2>&1) || status=$?
+  printf '%s\n' "$out"
+  if [ "$status" != 0 ] && grep -q "ShellExecuteEx failed" <<<"$out"; then
+    echo "Wine could not start $1; trying once more"
+    sleep 2
+    run "$@"
+    return
+  fi
+  return "$status"
+}
 
 passed=0
 failed=0
@@ -164,9 +179,9 @@ service_run() {
   run ./OrluneRPro9Service.exe -INSTALL -SILENT || ok=1
   has_value "$service_dir_key" ServiceDirectory || { echo "-INSTALL wrote no ServiceDirectory"; ok=1; }
   if [ "$ok" = 0 ]; then
-    run net start OrluneRPro9Connector || ok=1
-    run net stop OrluneRPro9Connector || ok=1
-    run net start OrluneRPro9Connector || ok=1
+    run_started net start OrluneRPro9Connector || ok=1
+    run_started net stop OrluneRPro9Connector || ok=1
+    run_started net start OrluneRPro9Connector || ok=1
     wait_for_log "service entering execution loop" || ok=1
   fi
   run ./OrluneRPro9Service.exe -UNINSTALL || ok=1
@@ -285,7 +300,7 @@ msi_run() {
   # No configuration yet: the service was not started, so it logged nothing.
   [ ! -e "$pf/logs" ] || { echo "the service started without a configuration"; ok=1; }
   # orlune-config finds the folder through ServiceDirectory.
-  run "C:\\Program Files\\Orlune\\orlune-config.exe" set dbprovider=sqlite \
+  run_started "C:\\Program Files\\Orlune\\orlune-config.exe" set dbprovider=sqlite \
     "dbfile=Z:$e2e/rpro9.sqlite" "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" \
     orlune_api_key=windows-msi "supporthost=127.0.0.1:$closed_port" statusport=0 \
     scanscheduling=0 dbconnectdelay=0 orlune_dry_run=1 "orlune_dry_run_path=Z:$e2e/msi-dry" \
@@ -293,7 +308,7 @@ msi_run() {
   [ -f "$pf/OrluneRPro9.cfg" ] || { echo "orlune-config did not write the installed folder's file"; ok=1; }
   mkdir -p "$pf/rejected"
   echo kept >"$pf/rejected/kept.json"
-  run net start OrluneRPro9Connector || ok=1
+  run_started net start OrluneRPro9Connector || ok=1
   wait_for_count "service entering execution loop" 1 || ok=1
   local cfg_sum
   cfg_sum=$(sha256sum <"$pf/OrluneRPro9.cfg")
