@@ -69,7 +69,9 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
 // permissions of the one it replaces (newFileMode for a new one; on Windows a
 // mode without bits for others gives a new file an access list of its
 // owner, SYSTEM and the administrators only) and, where the process may give
-// it, its owner; a path that is a
+// them, its owner and group (else its group alone); on Linux a new file that
+// root makes in a folder of another user gets that folder's owner and
+// group; a path that is a
 // symbolic link has the file it points to replaced, the link stays. Returns
 // false, with the reason in error (without the path), when any step fails; no temporary file is
 // left behind.

@@ -228,9 +228,20 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
     }
     FileDescriptor file(fd);
     // The owner stays too where this process may give it (an administrator
-    // writing a file the service account owns); elsewhere it cannot change.
-    if (replacing && ::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0) {
-        // The new file belongs to this process's user, as any file it writes.
+    // writing a file the service account owns). A member of the file's
+    // group may give it that group only: the service account then still
+    // reads and writes it through its group.
+    if (replacing && ::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0 &&
+        ::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid) != 0) {
+        // The new file belongs to this process's user and group.
+    }
+    // An administrator's first file in a folder of another user (the service
+    // account's state folder) is that user's, as if that user had written it.
+    struct stat home {};
+    if (!replacing && ::geteuid() == 0 &&
+        ::stat(target.has_parent_path() ? target.parent_path().c_str() : ".", &home) == 0 &&
+        home.st_uid != 0 && ::fchown(file.Get(), home.st_uid, home.st_gid) != 0) {
+        // Left root's.
     }
     bool ok = ::fchmod(file.Get(), mode) == 0 && WriteAll(file.Get(), content) &&
               ::fsync(file.Get()) == 0;
