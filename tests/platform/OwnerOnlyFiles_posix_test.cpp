@@ -170,3 +170,49 @@ TEST(OwnerOnlyFiles, ReplacedFilesStayTheAccountsOwnerOrGroup) {
     ASSERT_TRUE(platform::ReplaceFile(dir.File("root.cfg"), "a=1", error, 0600)) << error;
     EXPECT_EQ(owner(dir.File("root.cfg")), std::make_pair(uid_t{0}, gid_t{0}));
 }
+
+// Root running a program on the account's state and logs (a log file of the
+// day, set-aside records, dry-run files) leaves files and folders the account
+// can write; in root's own folder they stay root's.
+TEST(OwnerOnlyFiles, RootsFilesInAnAccountsFolderAreTheAccounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    UsualUmask umask;
+    testsupport::TempDir dir;
+    constexpr uid_t account = 61001;
+    constexpr gid_t group = 61002;
+    const std::string state = dir.File("state");
+    std::filesystem::create_directory(state);
+    ASSERT_EQ(::chown(state.c_str(), account, group), 0);
+    const auto owner = [](const std::string& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return std::pair<uid_t, gid_t>(st.st_uid, st.st_gid);
+    };
+    const auto accounts = std::make_pair(account, group);
+    const auto roots = std::make_pair(uid_t{0}, gid_t{0});
+
+    for (const auto& [folder, expected] :
+         {std::make_pair(state, accounts), std::make_pair(dir.Path(), roots)}) {
+        SCOPED_TRACE(folder);
+        std::string error;
+        ASSERT_TRUE(platform::CreateFolders(folder + "/rejected/deeper", 0700));
+        EXPECT_EQ(owner(folder + "/rejected"), expected);
+        EXPECT_EQ(owner(folder + "/rejected/deeper"), expected);
+        EXPECT_EQ(Mode(folder + "/rejected"), 0700u);
+        ASSERT_EQ(platform::CreateNewFile(folder + "/rejected/r.jsonl", "{}", error, 0600),
+                  platform::CreateResult::Created)
+            << error;
+        EXPECT_EQ(owner(folder + "/rejected/r.jsonl"), expected);
+        // A log file of the day, new, and one root made before.
+        testsupport::WriteFile(folder + "/old.log", "old");
+        for (const char* name : {"/new.log", "/old.log"}) {
+            {
+                const platform::UniqueFile f = platform::OpenFileForWriting(
+                    folder + name, platform::WriteAt::End, 0640, error);
+                ASSERT_TRUE(f) << error;
+            }
+            EXPECT_EQ(owner(folder + name), expected) << name;
+        }
+        EXPECT_EQ(Mode(folder + "/new.log"), 0640u);
+    }
+}
