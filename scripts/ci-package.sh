@@ -158,6 +158,11 @@ grep -qxF 'ServiceDirectory=/var/lib/orlune-rpro9/' "$registry_dir/registry.ini"
 grep -qx '\[SOFTWARE\\Orlune\\dlgConnectorLogic\]' "$registry_dir/registry.ini" ||
   fail "ServiceDirectory is not under SOFTWARE\\Orlune\\dlgConnectorLogic"
 grep -q "^User=$user\$" "/lib/systemd/system/$unit" || fail "the unit does not run as $user"
+# Every setting of the installed unit is one this systemd knows.
+verified=$(systemd-analyze verify "/lib/systemd/system/$unit" 2>&1) || true
+if echo "$verified" | grep -F "$unit" | grep -qiE "unknown|invalid|ignoring|failed"; then
+  fail "systemd-analyze verify: $verified"
+fi
 
 # -INSTALL beside the package's unit writes no second one and names
 # systemctl enable.
