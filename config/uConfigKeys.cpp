@@ -92,7 +92,14 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
         "folder of the dry-run files (empty = Logs/OrluneDryRun)");
     add("orlune_max_rows_per_resource", K::ckInteger, "rows read per resource and run, 0 = all");
     add("orlune_lookback_seconds", K::ckInteger,
-        "seconds each run reads back before a bookmark, for late commits (default 0)", 0);
+        "seconds each run reads back before a bookmark, for late commits (default 300)", 0);
+    add("orlune_sweep_hours", K::ckInteger,
+        "hours of changes the daily sweep (first run after 03:00) sends again, 0 = no sweep "
+        "(default 48)",
+        0);
+    add("orlune_last_sweep", K::ckIsoDateTime,
+        "time (UTC) of the last daily sweep, e.g. 2024-03-05T03:10:00.000Z (kept by the "
+        "connector)");
     add("orlune_sync_purchases", K::ckFlag,
         "older name of orlune_sync_orders (read only when "
         "orlune_sync_orders is absent)");
