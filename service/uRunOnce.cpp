@@ -314,6 +314,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
 
     Log(1, "======Starting run========", LT_INFO, AreaRunOnce);
     TOrluneCycleReport report;
+    TCycleProgress progress;
     try {
         const TNoticedSessionGuard session;
         TCycleRun run;
@@ -321,6 +322,11 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         run.SbsNo = db.SbsNo;
         run.StoreNo = db.StoreNo;
         run.Cancel = [&loop] { return loop.ControlPending(); };
+        // What a long cycle delivered is saved while it runs: a process
+        // killed part way does not send it all again.
+        run.OnProgress = [&progress](const TOrluneCycleReport& AReport) {
+            progress.SaveProgress(AReport);
+        };
         bool cycleEnded = false;
         run.OnEnd = [&](const TOrluneCycleReport& AReport) {
             report = AReport;
@@ -340,7 +346,6 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         return RunOnceUnusable;
     }
     // Also when the cycle failed part way: what it delivered stays delivered.
-    TCycleProgress progress;
     const bool saved = progress.Save(report);
     Log(1, "======Run completed=======", LT_INFO, AreaRunOnce);
 
