@@ -370,24 +370,25 @@ TEST_F(SyncSafetyTest, LineQueriesTakeAtMostOneThousandIdsEach) {
 }
 
 // A till transaction that commits late writes a row older than rows already
-// delivered; the look-back reads it all the same.
+// delivered; the look-back (300 s unless configured) reads it all the same.
 TEST_F(SyncSafetyTest, TheLookBackReadsRowsCommittedLateWithAnOlderTime) {
     const struct {
-        int lookback;
+        int lookback;  // -1: not configured
+        int secondsBack;
         bool arrives;
-    } cases[] = {{0, false}, {3600, true}};
+    } cases[] = {{-1, 2, true}, {-1, 600, false}, {0, 2, false}, {3600, 600, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lookback);
+        SCOPED_TRACE(std::to_string(c.lookback) + " " + std::to_string(c.secondsBack));
         ResetOrluneSettings();
         MakeDatabase(SmallSampleDb());
         FakeCloud& cloud = Live();
-        OrluneLookbackSeconds = c.lookback;
+        if (c.lookback >= 0) OrluneLookbackSeconds = c.lookback;
         Cycle();
         const core::TDateTime bookmark = OrluneLastSyncCustomers;
         ASSERT_GT(bookmark, 0);
-        // Ten minutes before the bookmark, committed after the cycle.
+        // Committed after the cycle, stamped before the bookmark.
         const std::string late =
-            rpro::FormatDbDateTime(bookmark - 600.0 / core::SecsPerDay).substr(0, 19);
+            rpro::FormatDbDateTime(bookmark - c.secondsBack / core::SecsPerDay).substr(0, 19);
         ExecSql(db_,
                 "insert into customer values (4701, 1, 'Late', 'Commit', null, 1, 1, 1, "
                 "null, null, '" +
