@@ -370,8 +370,8 @@ IdSet SyncFixture::DbIds(const std::string& resource, const std::string& upTo) c
                             notArchived + " and i.sbs_no = 1");
     }
     if (resource == "variants") {
-        return QueryIds(
-            db_, "select i.item_sid from invn_sbs i where " + notArchived + " and i.sbs_no = 1");
+        return QueryIds(db_, "select i.item_sid from invn_sbs i where " + notArchived +
+                                 " and i.sbs_no = 1" + upToFilter);
     }
     if (resource == "orders") return QueryIds(db_, orders);
     if (resource == "orderItems") {

@@ -110,8 +110,9 @@ class SyncFixture : public ::testing::Test {
 
     // The ids the database holds for each resource of subsidiary 1, as the
     // passes must deliver them.
-    // With upTo ("yyyy-mm-dd hh:nn:ss"; orders, orderItems and refunds
-    // only), the rows whose invoice's modified_date is not later than it.
+    // With upTo ("yyyy-mm-dd hh:nn:ss"; variants, orders, orderItems and
+    // refunds only), the rows whose item's or invoice's modified_date is not
+    // later than it.
     IdSet DbIds(const std::string& resource, const std::string& upTo = "") const;
 
     TempDir dir_;

@@ -21,10 +21,10 @@ std::string DbText(core::TDateTime AValue) {
 
 }  // namespace
 
-// A stop in the middle of a pass of invoices keeps the progress of the
-// batches delivered before it, for the orders and for the refunds (whose
-// bookmark follows the older of their two queries); the next run sends only
-// what was left.
+// A stop in the middle of a pass keeps the progress of the batches delivered
+// before it, for the orders and for the passes of two queries (refunds,
+// styles and variants), whose bookmark follows the older of the two; the
+// next run sends only what was left.
 TEST_F(SyncProgressTest, AStopMidPassKeepsTheDeliveredBatchesAndTheNextRunSkipsThem) {
     const struct {
         const char* pass;
@@ -35,6 +35,7 @@ TEST_F(SyncProgressTest, AStopMidPassKeepsTheDeliveredBatchesAndTheNextRunSkipsT
     } cases[] = {
         {"SyncOrdersAndItems", "orders", 3, &OrluneLastSyncOrders, {"orders", "orderItems"}},
         {"SyncRefunds", "refunds_p2", 2, &OrluneLastSyncRefunds, {"refunds"}},
+        {"SyncStylesAndVariants", "variants", 3, &OrluneLastSyncProducts, {"variants"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pass);
@@ -47,10 +48,13 @@ TEST_F(SyncProgressTest, AStopMidPassKeepsTheDeliveredBatchesAndTheNextRunSkipsT
         // Rows read again for the look-back would count as sent twice.
         OrluneLookbackSeconds = 0;
         auto run = [&](TOrluneSyncCoordinator& ACoordinator) {
-            if (std::string(c.pass) == "SyncOrdersAndItems")
+            const std::string pass = c.pass;
+            if (pass == "SyncOrdersAndItems")
                 ACoordinator.SyncOrdersAndItems();
-            else
+            else if (pass == "SyncRefunds")
                 ACoordinator.SyncRefunds();
+            else
+                ACoordinator.SyncStylesAndVariants();
         };
         auto stop = [&](TOrluneSyncCoordinator& ACoordinator) {
             const auto& batches = ACoordinator.Report().Batches;
