@@ -271,7 +271,11 @@ bool OrluneSweepDue(core::TDateTime ANow) {
     auto sweepDay = [](core::TDateTime ATime) {
         return core::DateOf(ATime - OrluneSweepHour * core::OneHour);
     };
-    return OrluneLastSweep == 0 || sweepDay(ANow) > sweepDay(OrluneLastSweep);
+    // A last sweep more than an hour ahead of the clock (stored while the
+    // clock ran ahead) is not trusted: it would hold the sweep back for as
+    // long.
+    if (OrluneLastSweep == 0 || OrluneLastSweep > ANow + core::OneHour) return true;
+    return sweepDay(ANow) > sweepDay(OrluneLastSweep);
 }
 
 std::string OrluneNeverCleanToText() {

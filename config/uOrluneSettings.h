@@ -95,7 +95,8 @@ extern core::TDateTime OrluneLastSweep;  // "orlune_last_sweep"
 // The local time of day the daily sweep becomes due.
 inline constexpr int OrluneSweepHour = 3;
 // Whether a run at ANow (local time) sweeps: the sweep is on and none ran
-// since the last 03:00 before ANow.
+// since the last 03:00 before ANow (a last sweep stored more than an hour
+// ahead of ANow does not count).
 bool OrluneSweepDue(core::TDateTime ANow);
 
 // Fills every sync setting from the list; a key that is absent resets its

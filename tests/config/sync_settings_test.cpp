@@ -212,7 +212,8 @@ TEST_F(SyncSettingsTest, SweepIsDueOnceADayFromThreeOClock) {
         {day + core::EncodeTime(3, 0, 0, 0), day + core::EncodeTime(23, 59, 0, 0), 48, false},
         {day + core::EncodeTime(2, 0, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, true},
         {0, day + core::EncodeTime(4, 0, 0, 0), 0, false},
-        {day + core::EncodeTime(9, 0, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, false},
+        {day + core::EncodeTime(4, 30, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, false},
+        {day + 30 + core::EncodeTime(3, 30, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(core::FormatIsoMillisZ(c.now));
