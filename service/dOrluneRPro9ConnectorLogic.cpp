@@ -483,6 +483,7 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
         };
         run.OnProgress = [this](const TOrluneCycleReport& AReport) {
             FProgress.SaveProgress(AReport);
+            PublishBookmarks();
         };
         report = RunOneCycle(session, run);
         ok = !report.Failed();
