@@ -10,6 +10,7 @@
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
 #include "platform/Registry.h"
+#include "platform/Utf8Path.h"
 #include "rpro/uOrluneDataAccess.h"
 
 namespace rpro {
@@ -231,7 +232,7 @@ std::string TNSConnectionString(std::string_view AAlias, std::string_view AFileN
         throw EOracleConfigError(Quoted(fileName) + " not found in call to " +
                                  "TNSConnectionString" + " using configured path");
     }
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(platform::PathFromUtf8(fileName), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     if (!in && !in.eof()) {

@@ -16,7 +16,7 @@ build=${ORLUNE_WINDOWS_BUILD_DIR:-build-windows}
 # notify_tests takes about a minute under Wine: Wine's WinHTTP keeps a
 # finished connection open after its handles are closed, and each support
 # stand-in waits out its 5 s keep-alive before it stops.
-suites=(core_tests platform_tests api_tests rpro_tests notify_tests)
+suites=(core_tests platform_tests api_tests rpro_tests notify_tests paths_tests)
 
 ORLUNE_WINDOWS_BUILD_DIR="$build" \
   ORLUNE_WINDOWS_TARGETS="OrluneRPro9Service orlune-config rpro9-sample-db ${suites[*]}" \

@@ -10,6 +10,7 @@
 #include "core/DateTime.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/CommandLine.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
@@ -234,6 +235,11 @@ int RunSelectedMode(const TCommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every system: a folder or file name may hold any
+    // character.
+    platform::Utf8CommandLine commandLine(argc, argv);
+    argc = commandLine.Argc();
+    argv = commandLine.Argv();
     const TCommandLine cl{argc, argv};
     if (const char* unknown = FirstUnknownArgument(cl)) {
         const std::string text =
