@@ -140,6 +140,107 @@ else
   cat "$e2e/run.log"
   cat "$e2e"/logs/*.log 2>/dev/null | tail -n 60 || true
 fi
+echo "== Program folders named beyond ASCII =="
+# Each folder of the table gets the programs, a sample database made there
+# (its path given on the command line) and a configuration written by
+# orlune-config --dir with the folder's name; the folder holds a logs\ made
+# by hand with more old files than are kept. -check, then -runonce (a dry
+# run) must write the log there, prune the old files to the newest 30 and
+# write the dry-run files there, and nothing may appear under another
+# spelling of the name. The first folder is also installed as the service:
+# orlune-config run elsewhere finds its configuration through
+# ServiceDirectory, the service started and stopped by the service control
+# manager and -INSTALL / -UNINSTALL log in that folder. The configuration
+# file holds Windows-1252 text, so the database is named relative to the
+# program folder.
+wide_names=("Café Store" "Año ñ" "Caja €" "店舗" "Two Words")
+wide_run() {
+  local ok=0 name dir i logs
+  rm -rf "$e2e/wide"
+  mkdir -p "$e2e/wide"
+  for name in "${wide_names[@]}"; do
+    echo "-- $name"
+    dir="$e2e/wide/$name"
+    mkdir -p "$dir/logs"
+    cp "$root/$build"/bin/OrluneRPro9Service.exe "$root/$build"/bin/orlune-config.exe \
+      "$root/$build"/bin/rpro9-sample-db.exe "$dir/"
+    for i in $(seq 0 34); do
+      touch -d "@$((1546300800 + i * 86400))" \
+        "$dir/logs/OrluneRPro9Service_2019$(printf '%02d%02d' $((1 + i / 28)) $((1 + i % 28))).log"
+    done
+    cd "$dir" || return 1
+    run ./rpro9-sample-db.exe "Z:$dir/rpro9.sqlite" >/dev/null || { echo "rpro9-sample-db failed"; ok=1; }
+    [ -f "$dir/rpro9.sqlite" ] || { echo "no sample database in the folder"; ok=1; }
+    run ./orlune-config.exe --dir "Z:$dir" set dbprovider=sqlite dbfile=rpro9.sqlite \
+      "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" orlune_api_key=windows-wide \
+      "supporthost=127.0.0.1:$closed_port" statusport=0 scanscheduling=0 dbconnectdelay=0 \
+      orlune_dry_run=1 >/dev/null || { echo "orlune-config failed"; ok=1; }
+    [ -f "$dir/OrluneRPro9.cfg" ] || { echo "no configuration in the folder"; ok=1; }
+    run ./OrluneRPro9Service.exe -check >check.out 2>&1 || true
+    grep -q "OK      loaded" check.out || { echo "-check did not load the configuration:"; cat check.out; ok=1; }
+    grep -q "OK      connected to the SQLite file" check.out || { echo "-check found no database:"; cat check.out; ok=1; }
+    rm -f check.out
+    ORLUNE_UPTIME_MS=600000 run ./OrluneRPro9Service.exe -runonce >/dev/null 2>&1 ||
+      { echo "-runonce failed"; ok=1; }
+    logs=$(find "$dir/logs" -maxdepth 1 -name 'OrluneRPro9Service_*.log' | wc -l)
+    [ "$logs" = 30 ] || { echo "logs\\ holds $logs log files, not 30"; ok=1; }
+    if ! find "$dir/logs" -maxdepth 1 -name 'OrluneRPro9Service_*.log' -newer "$dir/rpro9.sqlite" \
+         -exec grep -l "Orlune sync cycle complete" {} + | grep -q .; then
+      echo "no log of the run in the folder"; ok=1
+    fi
+    # Wine finds "Logs\OrluneDryRun" in the folder "logs".
+    for resource in locations users customers products variants orders orderitems refunds; do
+      find "$dir" -ipath "*/logs/OrluneDryRun/*_${resource}_b*.json" | grep -q . ||
+        { echo "no dry-run file of $resource in the folder"; ok=1; }
+    done
+  done
+  local listed
+  listed=$(cd "$e2e/wide" && ls -1 | sort)
+  [ "$listed" = "$(printf '%s\n' "${wide_names[@]}" | sort)" ] ||
+    { echo "the folders are:"; echo "$listed"; ok=1; }
+
+  name=${wide_names[0]}
+  dir="$e2e/wide/$name"
+  echo "-- the service from $name"
+  cd "$dir" || return 1
+  rm -f keep
+  mkfifo keep
+  timeout 600 wine cmd <keep >/dev/null 2>&1 &
+  local keeper=$!
+  exec 9>keep
+  run ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
+  # orlune-config in another folder, without --dir, changes this folder's file.
+  rm -rf "$e2e/wide-other"
+  mkdir -p "$e2e/wide-other"
+  cp "$root/$build"/bin/orlune-config.exe "$e2e/wide-other/"
+  (cd "$e2e/wide-other" && run ./orlune-config.exe set orlune_integration_id=wide >/dev/null) || ok=1
+  [ ! -e "$e2e/wide-other/OrluneRPro9.cfg" ] || { echo "orlune-config wrote its own folder's file"; ok=1; }
+  [ "$(run ./orlune-config.exe --dir "Z:$dir" get orlune_integration_id | tr -d '\r')" = wide ] ||
+    { echo "orlune-config did not find the folder through ServiceDirectory"; ok=1; }
+  run net start OrluneRPro9Connector >/dev/null || ok=1
+  for _ in $(seq 1 60); do
+    grep -qF "service entering execution loop" "$dir"/logs/*.log 2>/dev/null && break
+    sleep 1
+  done
+  run net stop OrluneRPro9Connector >/dev/null || ok=1
+  run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || { echo "-UNINSTALL failed"; ok=1; }
+  exec 9>&-
+  wait "$keeper" || true
+  for line in "Service installed." "service entering execution loop" "Service stopped" \
+              "Service uninstalled."; do
+    grep -qF -- "$line" "$dir"/logs/*.log || { echo "the folder's log lacks \"$line\""; ok=1; }
+  done
+  rm -f keep
+  return $ok
+}
+if (wide_run) >"$e2e/wide.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "program folders named beyond ASCII: passed"
+else
+  failed=$((failed + 1))
+  echo "program folders named beyond ASCII: FAILED"
+  cat "$e2e/wide.log"
+fi
 echo "== The service under the service control manager, and the console mode with its status endpoint =="
 # Waits up to 60 s for a line of the program folder's log that holds $1.
 wait_for_log() {
