@@ -153,6 +153,13 @@ std::optional<std::string> ValidateConfigKeyName(std::string_view key) {
 std::optional<std::string> ValidateConfigValue(std::string_view key, std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos)
         return Problem(key, "the value must fit on one line");
+    // The file holds Windows-1252 text: a character it cannot hold would be
+    // stored as "?", giving another value (a folder that does not exist).
+    if (core::Cp1252ToUtf8(core::Utf8ToCp1252(value)) != value)
+        return Problem(key,
+                       "the value holds a character the configuration file cannot store (its "
+                       "text is Windows-1252); for a path, name a folder without it or give the "
+                       "path relative to the program folder");
     const TConfigKeyInfo* info = FindConfigKey(key);
     if (!info || value.empty()) return std::nullopt;
     const std::string v(value);
