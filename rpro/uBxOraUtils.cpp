@@ -9,6 +9,7 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Utf8Path.h"
 #include "rpro/uOrluneDataAccess.h"
@@ -48,8 +49,8 @@ OracleLocation FindOracle(std::string_view AKeyName) {
         if (!reg::KeyExists(oracleKey)) {
             oracleKey = "SOFTWARE\\WOW6432Node\\ORACLE";
             if (!reg::KeyExists(oracleKey)) {
-                const char* tnsAdmin = std::getenv("TNS_ADMIN");
-                if (tnsAdmin != nullptr && *tnsAdmin != '\0') {
+                const std::string tnsAdmin = platform::EnvironmentValue("TNS_ADMIN");
+                if (!tnsAdmin.empty()) {
                     loc.base = tnsAdmin;
                     loc.fromTnsAdmin = true;
                     try {

@@ -22,6 +22,8 @@
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
+#include "rpro/uBxOraUtils.h"
 #include "sync/uRejectedRecords.h"
 #include "tests/support/TestSupport.h"
 
@@ -150,6 +152,57 @@ TEST_F(FolderNamesTest, EveryFileLandsInTheFolderOfThatName) {
         EXPECT_EQ(Names(folder),
                   (std::vector<std::string>{Text(u8"Essai à blanc"), "OrluneRPro9.cfg",
                                             "OrluneRPro9.cfg.lock", "logs", "rejected"}));
+    }
+}
+
+// Sets an environment variable to a UTF-8 value for the object's lifetime
+// (on Windows through the UTF-16 environment), then removes it.
+class ScopedUtf8Env {
+  public:
+    ScopedUtf8Env(const char* name, const std::string& value) : FName(name) {
+#ifdef _WIN32
+        const std::u8string v(value.begin(), value.end());
+        ::_wputenv_s(fs::path(FName).wstring().c_str(), fs::path(v).wstring().c_str());
+#else
+        ::setenv(name, value.c_str(), 1);
+#endif
+    }
+    ~ScopedUtf8Env() {
+#ifdef _WIN32
+        ::_wputenv_s(fs::path(FName).wstring().c_str(), L"");
+#else
+        ::unsetenv(FName.c_str());
+#endif
+    }
+    ScopedUtf8Env(const ScopedUtf8Env&) = delete;
+    ScopedUtf8Env& operator=(const ScopedUtf8Env&) = delete;
+
+  private:
+    std::string FName;
+};
+
+// Without an Oracle home in the registry, tnsnames.ora is read from the
+// folder TNS_ADMIN names, whatever its name.
+TEST_F(FolderNamesTest, TnsAdminFolderOfThatName) {
+    testsupport::TempDir base;
+    // An empty registry store on Linux; Windows has its own registry.
+    ScopedUtf8Env registry("ORLUNE_REGISTRY_FILE", base.Path() + "/registry.ini");
+    if (platform::registry::KeyExists("SOFTWARE\\ORACLE") ||
+        platform::registry::KeyExists("SOFTWARE\\WOW6432Node\\ORACLE")) {
+        GTEST_SKIP() << "this machine has an Oracle home in its registry";
+    }
+    const std::string entry =
+        "RPROODS = (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = rpro)(PORT = 1521))"
+        "(CONNECT_DATA = (SERVICE_NAME = RPROODS)))\r\n";
+    const std::u8string_view names[] = {u8"Oracle Café", u8"Año ñ €", u8"店舗"};
+    for (const auto name : names) {
+        SCOPED_TRACE(Text(name));
+        const fs::path folder =
+            fs::path(std::u8string(base.Path().begin(), base.Path().end())) / name;
+        fs::create_directory(folder);
+        { std::ofstream(folder / u8"tnsnames.ora", std::ios::binary) << entry; }
+        ScopedUtf8Env tnsAdmin("TNS_ADMIN", core::NativePath(base.Path() + "/" + Text(name)));
+        EXPECT_EQ(rpro::TNSConnectionString("RPROODS"), rpro::ParseTNSNames(entry, "RPROODS"));
     }
 }
 
