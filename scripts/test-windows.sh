@@ -169,18 +169,18 @@ wide_run() {
         "$dir/logs/OrluneRPro9Service_2019$(printf '%02d%02d' $((1 + i / 28)) $((1 + i % 28))).log"
     done
     cd "$dir" || return 1
-    run ./rpro9-sample-db.exe "Z:$dir/rpro9.sqlite" >/dev/null || { echo "rpro9-sample-db failed"; ok=1; }
+    run_started ./rpro9-sample-db.exe "Z:$dir/rpro9.sqlite" >/dev/null || { echo "rpro9-sample-db failed"; ok=1; }
     [ -f "$dir/rpro9.sqlite" ] || { echo "no sample database in the folder"; ok=1; }
-    run ./orlune-config.exe --dir "Z:$dir" set dbprovider=sqlite dbfile=rpro9.sqlite \
+    run_started ./orlune-config.exe --dir "Z:$dir" set dbprovider=sqlite dbfile=rpro9.sqlite \
       "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" orlune_api_key=windows-wide \
       "supporthost=127.0.0.1:$closed_port" statusport=0 scanscheduling=0 dbconnectdelay=0 \
       orlune_dry_run=1 >/dev/null || { echo "orlune-config failed"; ok=1; }
     [ -f "$dir/OrluneRPro9.cfg" ] || { echo "no configuration in the folder"; ok=1; }
-    run ./OrluneRPro9Service.exe -check >check.out 2>&1 || true
+    run_started ./OrluneRPro9Service.exe -check >check.out 2>&1 || true
     grep -q "OK      loaded" check.out || { echo "-check did not load the configuration:"; cat check.out; ok=1; }
     grep -q "OK      connected to the SQLite file" check.out || { echo "-check found no database:"; cat check.out; ok=1; }
     rm -f check.out
-    ORLUNE_UPTIME_MS=600000 run ./OrluneRPro9Service.exe -runonce >/dev/null 2>&1 ||
+    ORLUNE_UPTIME_MS=600000 run_started ./OrluneRPro9Service.exe -runonce >/dev/null 2>&1 ||
       { echo "-runonce failed"; ok=1; }
     logs=$(find "$dir/logs" -maxdepth 1 -name 'OrluneRPro9Service_*.log' | wc -l)
     [ "$logs" = 30 ] || { echo "logs\\ holds $logs log files, not 30"; ok=1; }
@@ -208,22 +208,22 @@ wide_run() {
   timeout 600 wine cmd <keep >/dev/null 2>&1 &
   local keeper=$!
   exec 9>keep
-  run ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
+  run_started ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
   # orlune-config in another folder, without --dir, changes this folder's file.
   rm -rf "$e2e/wide-other"
   mkdir -p "$e2e/wide-other"
   cp "$root/$build"/bin/orlune-config.exe "$e2e/wide-other/"
-  (cd "$e2e/wide-other" && run ./orlune-config.exe set orlune_integration_id=wide >/dev/null) || ok=1
+  (cd "$e2e/wide-other" && run_started ./orlune-config.exe set orlune_integration_id=wide >/dev/null) || ok=1
   [ ! -e "$e2e/wide-other/OrluneRPro9.cfg" ] || { echo "orlune-config wrote its own folder's file"; ok=1; }
-  [ "$(run ./orlune-config.exe --dir "Z:$dir" get orlune_integration_id | tr -d '\r')" = wide ] ||
+  [ "$(run_started ./orlune-config.exe --dir "Z:$dir" get orlune_integration_id | tr -d '\r')" = wide ] ||
     { echo "orlune-config did not find the folder through ServiceDirectory"; ok=1; }
-  run net start OrluneRPro9Connector >/dev/null || ok=1
+  run_started net start OrluneRPro9Connector >/dev/null || ok=1
   for _ in $(seq 1 60); do
     grep -qF "service entering execution loop" "$dir"/logs/*.log 2>/dev/null && break
     sleep 1
   done
-  run net stop OrluneRPro9Connector >/dev/null || ok=1
-  run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || { echo "-UNINSTALL failed"; ok=1; }
+  run_started net stop OrluneRPro9Connector >/dev/null || ok=1
+  run_started ./OrluneRPro9Service.exe -UNINSTALL -SILENT || { echo "-UNINSTALL failed"; ok=1; }
   exec 9>&-
   wait "$keeper" || true
   for line in "Service installed." "service entering execution loop" "Service stopped" \
