@@ -24,6 +24,7 @@
 #include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "logging/uLogFolder.h"
 #include "platform/EventLoop.h"
 #include "platform/Signals.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
@@ -392,6 +393,13 @@ int RunCheck(std::ostream& AOut) {
     } else {
         line(false, folderProblem);
     }
+    // The log folder as the logger found it at start: one that takes no log
+    // file leaves the service without any record of its runs.
+    const std::string logProblem = LogFolderProblem();
+    if (!logProblem.empty()) {
+        line(false, "the log folder " + core::EscapeControls(GetLogDir()) +
+                        " cannot be used, nothing is logged: " + core::EscapeControls(logProblem));
+    }
     bool scheduleChanged = false;
     if (!LoadConfig(scheduleChanged)) {
         line(false, ConfigurationProblem());
@@ -402,7 +410,7 @@ int RunCheck(std::ostream& AOut) {
     }
     line(true, "loaded");
     const core::TDateTime now = core::Now();
-    bool configOk = folderProblem.empty();
+    bool configOk = folderProblem.empty() && logProblem.empty();
     for (const TStoredTimeFinding& finding : StoredTimeFindings()) {
         if (finding.Kind != TStoredTimeFinding::TKind::NotADate) continue;
         line(false, StoredTimeFindingText(finding, GetExeDir(), now));
