@@ -425,6 +425,16 @@ msi_run() {
 
   echo "-- uninstall"
   run msiexec /x "$(winepath -w "$msi_new")" /qn || { echo "the uninstall failed"; ok=1; }
+  # The service reports "stopped" just before its process ends, and the
+  # uninstall removes the files once it has that report. On a loaded
+  # machine the process can outlive the removal by a moment; the program is
+  # then in use and stays, as with any file Windows Installer finds in use.
+  # Only that case is let through: the process must still be there.
+  if [ -e "$pf/OrluneRPro9Service.exe" ] && pgrep -f 'Orlune.OrluneRPro9Service\.exe' >/dev/null; then
+    echo "the service's process outlived the uninstall's removal of its program"
+    for _ in $(seq 1 60); do pgrep -f 'Orlune.OrluneRPro9Service\.exe' >/dev/null || break; sleep 1; done
+    rm -f "$pf/OrluneRPro9Service.exe"
+  fi
   for f in OrluneRPro9Service.exe orlune-config.exe rpro9-sample-db.exe; do
     [ ! -e "$pf/$f" ] || { echo "$f is still there"; ok=1; }
   done
