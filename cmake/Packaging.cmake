@@ -1,19 +1,26 @@
 # Installation layout and the Debian package.
 #
-# Everything the connector keeps beside itself (OrluneRPro9.cfg, logs/, the
-# dry-run files) lives in one program folder, /opt/orlune-rpro9 by default,
-# with the two programs an installation needs: the service and orlune-config
+# The two programs an installation needs, the service and orlune-config, go
+# to one program folder, /opt/orlune-rpro9 by default, root's and read-only
 # (orlune-fake-cloud and rpro9-sample-db are for development and stay in the
-# build). The documentation, the copyright file and the Debian changelog go
+# build). The package runs the service as the system user "orlune" and keeps
+# what the service writes apart from the programs: the configuration
+# (OrluneRPro9.cfg), rejected/ and the dry-run files in /var/lib/orlune-rpro9,
+# which the registry value ServiceDirectory names, and the logs in
+# /var/log/orlune-rpro9, where the logs folder beside the configuration
+# leads. The documentation, the copyright file and the Debian changelog go
 # to /usr/share/doc/orlune-rpro9, lintian's overrides to
-# /usr/share/lintian/overrides and the systemd unit to /lib/systemd/system. "cmake --install <build>" installs that layout under
-# the prefix, "/" unless CMAKE_INSTALL_PREFIX or --prefix says otherwise;
-# "cpack -G DEB" (scripts/package.sh) packs it with the maintainer scripts of
-# cmake/debian/.
+# /usr/share/lintian/overrides and the systemd unit to /lib/systemd/system.
+# "cmake --install <build>" installs the programs, the documents and the unit
+# under the prefix, "/" unless CMAKE_INSTALL_PREFIX or --prefix says
+# otherwise; "cpack -G DEB" (scripts/package.sh) packs them with the
+# maintainer scripts of cmake/debian/, which make the user and the state.
 
 set(ORLUNE_PACKAGE_NAME "orlune-rpro9" CACHE STRING "Name of the Debian package")
 set(ORLUNE_PROGRAM_DIR "opt/orlune-rpro9" CACHE STRING
-    "Program folder below the installation prefix (configuration and logs live there too)")
+    "Program folder below the installation prefix")
+set(ORLUNE_SERVICE_USER "orlune" CACHE STRING
+    "System user (and group) the package's service runs as")
 set(ORLUNE_PACKAGE_MAINTAINER "Orlune connector team <connector@orlune.invalid>" CACHE STRING
     "Maintainer field of the Debian package")
 set(ORLUNE_UNIT_NAME "OrluneRPro9Connector")
@@ -26,6 +33,11 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(_orlune_doc_dir "usr/share/doc/${ORLUNE_PACKAGE_NAME}")
 set(_orlune_program_path "/${ORLUNE_PROGRAM_DIR}")
+# The service's state and logs, named as systemd's StateDirectory= and
+# LogsDirectory= name them.
+set(_orlune_state_name "${ORLUNE_PACKAGE_NAME}")
+set(_orlune_state_path "/var/lib/${_orlune_state_name}")
+set(_orlune_log_path "/var/log/${_orlune_state_name}")
 set(_orlune_gen "${CMAKE_BINARY_DIR}/generated/package")
 
 install(TARGETS OrluneRPro9Service orlune-config RUNTIME DESTINATION "${ORLUNE_PROGRAM_DIR}")
@@ -64,7 +76,7 @@ configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides.in"
 install(FILES "${_orlune_gen}/lintian-overrides" DESTINATION "usr/share/lintian/overrides"
         RENAME "${ORLUNE_PACKAGE_NAME}")
 
-# The unit and the maintainer scripts carry the program folder.
+# The unit and the maintainer scripts carry the folders and the user.
 configure_file("${CMAKE_SOURCE_DIR}/cmake/debian/unit.service.in"
                "${_orlune_gen}/${ORLUNE_UNIT_NAME}.service" @ONLY)
 install(FILES "${_orlune_gen}/${ORLUNE_UNIT_NAME}.service" DESTINATION "lib/systemd/system")
@@ -88,7 +100,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Reads a Retail Pro 9 database on a schedule and delivers stores, staff,\n"
        "customers, products, orders and refunds to the Orlune cloud service.\n"
        "Installs the connector service OrluneRPro9Service and the configuration\n"
-       "tool orlune-config in ${_orlune_program_path}.")
+       "tool orlune-config in ${_orlune_program_path}. The service runs as the\n"
+       "system user ${ORLUNE_SERVICE_USER}, confined, and keeps its configuration in\n"
+       "${_orlune_state_path} and its logs in ${_orlune_log_path}.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
@@ -98,7 +112,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The ODBC driver manager's configuration tools, for registering the Oracle
 # ODBC driver (see ORACLE_ODBC.md).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unixodbc")
+# adduser makes the service's system user.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "unixodbc, adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_orlune_gen}/postinst;${_orlune_gen}/prerm;${_orlune_gen}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

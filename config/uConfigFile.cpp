@@ -9,6 +9,7 @@
 #include "core/Quote.h"
 #include "core/Text.h"
 #include "platform/FileReplace.h"
+#include "platform/Utf8Path.h"
 
 // --- TConfigValues --------------------------------------------------------
 
@@ -178,7 +179,7 @@ bool ReadConfigFile(const std::string& path, TConfigValues& values) {
     // Only a missing file is "no file"; any other trouble is the read's to
     // report.
     std::error_code ec;
-    if (std::filesystem::status(std::filesystem::u8path(path), ec).type() ==
+    if (std::filesystem::status(platform::PathFromUtf8(path), ec).type() ==
         std::filesystem::file_type::not_found) {
         return false;
     }

@@ -92,7 +92,14 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
         "folder of the dry-run files (empty = Logs/OrluneDryRun)");
     add("orlune_max_rows_per_resource", K::ckInteger, "rows read per resource and run, 0 = all");
     add("orlune_lookback_seconds", K::ckInteger,
-        "seconds each run reads back before a bookmark, for late commits (default 0)", 0);
+        "seconds each run reads back before a bookmark, for late commits (default 300)", 0);
+    add("orlune_sweep_hours", K::ckInteger,
+        "hours of changes the daily sweep (first run after 03:00) sends again, 0 = no sweep "
+        "(default 48)",
+        0);
+    add("orlune_last_sweep", K::ckIsoDateTime,
+        "time (UTC) of the last daily sweep, e.g. 2024-03-05T03:10:00.000Z (kept by the "
+        "connector)");
     add("orlune_sync_purchases", K::ckFlag,
         "older name of orlune_sync_orders (read only when "
         "orlune_sync_orders is absent)");
@@ -146,6 +153,13 @@ std::optional<std::string> ValidateConfigKeyName(std::string_view key) {
 std::optional<std::string> ValidateConfigValue(std::string_view key, std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos)
         return Problem(key, "the value must fit on one line");
+    // The file holds Windows-1252 text: a character it cannot hold would be
+    // stored as "?", giving another value (a folder that does not exist).
+    if (core::Cp1252ToUtf8(core::Utf8ToCp1252(value)) != value)
+        return Problem(key,
+                       "the value holds a character the configuration file cannot store (its "
+                       "text is Windows-1252); for a path, name a folder without it or give the "
+                       "path relative to the program folder");
     const TConfigKeyInfo* info = FindConfigKey(key);
     if (!info || value.empty()) return std::nullopt;
     const std::string v(value);

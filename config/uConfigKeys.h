@@ -40,7 +40,9 @@ const std::vector<TConfigKeyInfo>& ConfigKeyInfos();
 const TConfigKeyInfo* FindConfigKey(std::string_view name);
 
 // Checks a value before it is written: nullopt when it may be stored, else
-// a message saying what is wrong. An unknown key only has to fit on one line.
+// a message saying what is wrong. Every value must fit on one line and hold
+// only characters that Windows-1252, the file's text, can hold; an unknown
+// key needs nothing more.
 // The message never repeats the value of a secret key.
 std::optional<std::string> ValidateConfigValue(std::string_view key, std::string_view value);
 // Checks a key name: not empty, no "=", no line break, no blanks around it.

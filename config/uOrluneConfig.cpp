@@ -558,5 +558,6 @@ std::vector<std::pair<std::string, std::string>> BookmarkConfigValues() {
         {"orlune_last_clean_orders", OrluneLastCleanToText(OrluneLastCleanOrders)},
         {"orlune_last_clean_refunds", OrluneLastCleanToText(OrluneLastCleanRefunds)},
         {"orlune_never_clean", OrluneNeverCleanToText()},
+        {"orlune_last_sweep", OrluneLastCleanToText(OrluneLastSweep)},
     };
 }

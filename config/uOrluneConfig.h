@@ -117,8 +117,8 @@ void SaveConfigValues(const std::vector<std::pair<std::string, std::string>>& ke
 // that were killed before they finished (they hold the whole file, secrets
 // included). Never raises; what it cannot do now the next save does.
 void RemoveLeftoverConfigTempFiles();
-// The six bookmarks, "lastsuccessfulupload", the six last clean pass times
-// and "orlune_never_clean" in their stored text form
+// The six bookmarks, "lastsuccessfulupload", the six last clean pass times,
+// "orlune_never_clean" and "orlune_last_sweep" in their stored text form
 // (an unset bookmark gives an empty value, which SaveConfigValues turns
 // into a removed key), ready for SaveConfigValues.
 std::vector<std::pair<std::string, std::string>> BookmarkConfigValues();

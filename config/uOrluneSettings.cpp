@@ -42,7 +42,11 @@ std::set<std::string> OrluneNeverClean;
 bool OrluneDryRun = false;
 std::string OrluneDryRunPath;
 int OrluneMaxRowsPerResource = 0;
-int OrluneLookbackSeconds = 0;
+int OrluneLookbackSeconds = OrluneDefaultLookbackSeconds;
+bool OrluneLookbackStored = false;
+int OrluneSweepHours = OrluneDefaultSweepHours;
+bool OrluneSweepHoursStored = false;
+core::TDateTime OrluneLastSweep = 0;
 
 namespace {
 
@@ -92,6 +96,8 @@ const std::vector<std::string>& OrluneSettingKeys() {
         "orlune_dry_run_path",
         "orlune_max_rows_per_resource",
         "orlune_lookback_seconds",
+        "orlune_sweep_hours",
+        "orlune_last_sweep",
     };
     return keys;
 }
@@ -150,7 +156,11 @@ void ResetOrluneSettings() {
     OrluneDryRun = false;
     OrluneDryRunPath.clear();
     OrluneMaxRowsPerResource = 0;
-    OrluneLookbackSeconds = 0;
+    OrluneLookbackSeconds = OrluneDefaultLookbackSeconds;
+    OrluneLookbackStored = false;
+    OrluneSweepHours = OrluneDefaultSweepHours;
+    OrluneSweepHoursStored = false;
+    OrluneLastSweep = 0;
 }
 
 void LoadOrluneSettings(const TConfigValues* values) {
@@ -200,8 +210,20 @@ void LoadOrluneSettings(const TConfigValues* values) {
     OrluneDryRunPath = v.Value("orlune_dry_run_path");
     OrluneMaxRowsPerResource = ParseConfigInt(v.Value("orlune_max_rows_per_resource")).value_or(0);
     if (OrluneMaxRowsPerResource < 0) OrluneMaxRowsPerResource = 0;
-    OrluneLookbackSeconds = ParseConfigInt(v.Value("orlune_lookback_seconds")).value_or(0);
-    if (OrluneLookbackSeconds < 0) OrluneLookbackSeconds = 0;
+    // Absent or empty: the default; a stored value, 0 included, is kept
+    // (a negative one reads as 0, text that is not a number as the default).
+    auto readStored = [&v](const char* AKey, int ADefault, bool& AStored) {
+        const std::string text = v.Value(AKey);
+        AStored = !core::Trim(text).empty();
+        if (!AStored) return ADefault;
+        const int value = ParseConfigInt(text).value_or(ADefault);
+        return value < 0 ? 0 : value;
+    };
+    OrluneLookbackSeconds =
+        readStored("orlune_lookback_seconds", OrluneDefaultLookbackSeconds, OrluneLookbackStored);
+    OrluneSweepHours =
+        readStored("orlune_sweep_hours", OrluneDefaultSweepHours, OrluneSweepHoursStored);
+    OrluneLastSweep = OrluneTextToLastClean(v.Value("orlune_last_sweep"));
 }
 
 void SaveOrluneSettings(TConfigValues* values) {
@@ -234,9 +256,26 @@ void SaveOrluneSettings(TConfigValues* values) {
     WriteSwitch(values, "orlune_dry_run", OrluneDryRun);
     v.SetValue("orlune_dry_run_path", OrluneDryRunPath);
     v.SetValue("orlune_max_rows_per_resource", std::to_string(OrluneMaxRowsPerResource));
-    // Absent while 0, so that files of installations that never set it stay as they were.
+    // Absent unless stored, so that files of installations that never set
+    // them stay as they were (and follow the default).
     v.SetValue("orlune_lookback_seconds",
-               OrluneLookbackSeconds > 0 ? std::to_string(OrluneLookbackSeconds) : "");
+               OrluneLookbackStored ? std::to_string(OrluneLookbackSeconds) : "");
+    v.SetValue("orlune_sweep_hours",
+               OrluneSweepHoursStored ? std::to_string(OrluneSweepHours) : "");
+    v.SetValue("orlune_last_sweep", OrluneLastCleanToText(OrluneLastSweep));
+}
+
+bool OrluneSweepDue(core::TDateTime ANow) {
+    if (OrluneSweepHours <= 0) return false;
+    // The day a time belongs to for the sweep starts at 03:00.
+    auto sweepDay = [](core::TDateTime ATime) {
+        return core::DateOf(ATime - OrluneSweepHour * core::OneHour);
+    };
+    // A last sweep more than an hour ahead of the clock (stored while the
+    // clock ran ahead) is not trusted: it would hold the sweep back for as
+    // long.
+    if (OrluneLastSweep == 0 || OrluneLastSweep > ANow + core::OneHour) return true;
+    return sweepDay(ANow) > sweepDay(OrluneLastSweep);
 }
 
 std::string OrluneNeverCleanToText() {

@@ -74,9 +74,30 @@ extern bool OrluneDryRun;             // "orlune_dry_run", default false
 extern std::string OrluneDryRunPath;  // "orlune_dry_run_path", default empty
 extern int OrluneMaxRowsPerResource;  // "orlune_max_rows_per_resource", 0 = no cap
 // Seconds each pass reads back before its bookmark, so that a row committed
-// late with an older modified_date (a long till transaction) is still read;
-// the upserts are idempotent, so rows read again are harmless.
-extern int OrluneLookbackSeconds;  // "orlune_lookback_seconds", default 0, never below 0
+// late with an older modified_date (a long till transaction, a till that
+// uploads later) is still read; the upserts are idempotent, so rows read
+// again are harmless.
+extern int OrluneLookbackSeconds;  // "orlune_lookback_seconds", default 300, never below 0
+// Whether "orlune_lookback_seconds" is stored (a stored 0 turns the look-back
+// off); the key is written back only then.
+extern bool OrluneLookbackStored;
+inline constexpr int OrluneDefaultLookbackSeconds = 300;
+// Hours of changes the daily sweep reads again: once a day, at the first
+// run after 03:00 local time, every pass also re-reads and re-sends the rows
+// changed in that window, for rows that became visible later than the
+// look-back reaches. 0 turns the sweep off.
+extern int OrluneSweepHours;         // "orlune_sweep_hours", default 48, never below 0
+extern bool OrluneSweepHoursStored;  // written back only when stored
+inline constexpr int OrluneDefaultSweepHours = 48;
+// The connector's local time of the last daily sweep, 0 = none yet. Stored
+// in UTC like the last clean pass times.
+extern core::TDateTime OrluneLastSweep;  // "orlune_last_sweep"
+// The local time of day the daily sweep becomes due.
+inline constexpr int OrluneSweepHour = 3;
+// Whether a run at ANow (local time) sweeps: the sweep is on and none ran
+// since the last 03:00 before ANow (a last sweep stored more than an hour
+// ahead of ANow does not count).
+bool OrluneSweepDue(core::TDateTime ANow);
 
 // Fills every sync setting from the list; a key that is absent resets its
 // setting to the default. A null list does nothing.

@@ -15,6 +15,7 @@
 #include "logging/uBxLogging.h"
 #include "logging/uLogLine.h"
 #include "logging/uProgramFolders.h"
+#include "platform/Utf8Path.h"
 
 namespace fs = std::filesystem;
 
@@ -250,11 +251,11 @@ void TLogThread::PurgeOldFiles() {
     const std::string prefix = module + "_";
     std::vector<std::pair<std::string, std::string>> keys;  // lower-cased key, file name
     std::error_code ec;
-    for (fs::directory_iterator it(core::NativePath(dir), ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(platform::PathFromUtf8(core::NativePath(dir)), ec), end;
+         !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec) || fec) continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::Utf8FromPath(it->path().filename());
         if (name.empty() || name[0] == '.') continue;
         if (name.size() < prefix.size() + 4 || !core::StartsText(prefix, name) ||
             !core::EndsText(".log", name))
@@ -273,7 +274,8 @@ void TLogThread::PurgeOldFiles() {
         const size_t excess = keys.size() - LogKeepFiles;
         for (size_t i = 0; i < excess; ++i) {
             std::error_code rec;
-            fs::remove(core::NativePath(core::PathJoin(dir, keys[i].second)), rec);
+            fs::remove(
+                platform::PathFromUtf8(core::NativePath(core::PathJoin(dir, keys[i].second))), rec);
         }
     }
     FLastPurge = core::Now();

@@ -1,6 +1,11 @@
 // Reading a small file whole and replacing it atomically, for the files the
 // connector keeps: the configuration file, the registry store and the
 // service unit; and opening the files the log writes.
+//
+// On Linux, a file or folder that root makes (or a root-owned file it opens
+// for writing) in a folder of another user is given to that user and the
+// folder's group: an administrator who runs a program on the service
+// account's state or logs leaves them writable by the service.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +74,7 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
 // permissions of the one it replaces (newFileMode for a new one; on Windows a
 // mode without bits for others gives a new file an access list of its
 // owner, SYSTEM and the administrators only) and, where the process may give
-// it, its owner; a path that is a
+// them, its owner and group (else its group alone); a path that is a
 // symbolic link has the file it points to replaced, the link stays. Returns
 // false, with the reason in error (without the path), when any step fails; no temporary file is
 // left behind.

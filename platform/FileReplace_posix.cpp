@@ -55,6 +55,25 @@ fs::path FinalTarget(const fs::path& path) {
     return target;
 }
 
+// Root's file or folder in a folder of another user (the service account's
+// state or logs, when an administrator runs a program on them) is given to
+// that user and the folder's group, so that the account can still write it
+// and the files beside it. Nothing for any other process, in a folder of
+// root's, or for a file that is not root's.
+void GiveToFolderOwner(int fd, const fs::path& path) {
+    if (::geteuid() != 0) return;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    struct stat home {};
+    struct stat self {};
+    if (::stat(folder.c_str(), &home) != 0 || home.st_uid == 0 || ::fstat(fd, &self) != 0 ||
+        self.st_uid != 0) {
+        return;
+    }
+    if (::fchown(fd, home.st_uid, home.st_gid) != 0) {
+        // Left root's.
+    }
+}
+
 bool WriteAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -117,6 +136,7 @@ CreateResult CreateNewFile(const std::string& path, const std::string& content, 
         error = std::strerror(errno);
         return CreateResult::CreateFailed;
     }
+    GiveToFolderOwner(file.Get(), path);
     bool ok = WriteAll(file.Get(), content);
     int err = errno;
     if (!file.Close() && ok) {
@@ -144,7 +164,10 @@ bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
         partial /= part;
         if (::mkdir(partial.c_str(), static_cast<mode_t>(newFolderMode)) != 0) {
             // There already, or not possible: the check below decides.
+            continue;
         }
+        FileDescriptor made(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (made.Get() >= 0) GiveToFolderOwner(made.Get(), partial);
     }
     return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -162,6 +185,7 @@ UniqueFile OpenFileForWriting(const std::string& path, WriteAt where, unsigned n
         error = std::strerror(errno);
         return {};
     }
+    GiveToFolderOwner(fd, path);
     UniqueFile file(::fdopen(fd, where == WriteAt::End ? "ab" : "wb"));
     if (!file) {
         const int err = errno;
@@ -228,10 +252,14 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
     }
     FileDescriptor file(fd);
     // The owner stays too where this process may give it (an administrator
-    // writing a file the service account owns); elsewhere it cannot change.
-    if (replacing && ::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0) {
-        // The new file belongs to this process's user, as any file it writes.
+    // writing a file the service account owns). A member of the file's
+    // group may give it that group only: the service account then still
+    // reads and writes it through its group.
+    if (replacing && ::fchown(file.Get(), existing.st_uid, existing.st_gid) != 0 &&
+        ::fchown(file.Get(), static_cast<uid_t>(-1), existing.st_gid) != 0) {
+        // The new file belongs to this process's user and group.
     }
+    if (!replacing) GiveToFolderOwner(file.Get(), target);
     bool ok = ::fchmod(file.Get(), mode) == 0 && WriteAll(file.Get(), content) &&
               ::fsync(file.Get()) == 0;
     int err = errno;

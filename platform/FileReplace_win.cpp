@@ -19,6 +19,7 @@
 #include "platform/FileReplace.h"
 #include "platform/Process.h"
 #include "platform/Utf16_win.h"
+#include "platform/Utf8Path.h"
 
 namespace platform {
 
@@ -138,7 +139,7 @@ bool CreateFolders(const std::string& folder, unsigned newFolderMode) {
     // One folder at a time from the top, so that each new one gets the
     // access list at its creation; a folder that exists is left as it is.
     fs::path partial;
-    for (const fs::path& part : fs::u8path(folder)) {
+    for (const fs::path& part : PathFromUtf8(folder)) {
         if (part.empty()) continue;  // the trailing separator
         partial /= part;
         if (!partial.has_relative_path()) continue;  // the drive or share
@@ -224,7 +225,7 @@ ReadFailure ReadRegularFile(const std::string& path, std::string& bytes, std::st
 bool ReplaceFile(const std::string& path, const std::string& content, std::string& error,
                  unsigned newFileMode) {
     namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(path);
+    const fs::path target = PathFromUtf8(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     const FileFacts existing = StatFile(path);
@@ -290,7 +291,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
 
 int RemoveLeftoverTemporaryFiles(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(path);
+    const fs::path target = PathFromUtf8(path);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // The names ReplaceFile gives: the file's name, ".tmp.", the process id,
     // "." and a counter.

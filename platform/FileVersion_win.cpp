@@ -9,6 +9,7 @@
 #include "core/Errors.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
+#include "platform/Utf8Path.h"
 
 namespace platform {
 
@@ -22,7 +23,7 @@ std::string FourPart(DWORD ms, DWORD ls) {
 // The fixed version block of the file, or false when it has none.
 bool ReadFixedInfo(const std::string& path, VS_FIXEDFILEINFO& info) {
     std::error_code ec;
-    const std::filesystem::path p = std::filesystem::u8path(path);
+    const std::filesystem::path p = PathFromUtf8(path);
     if (!std::filesystem::exists(p, ec)) {
         if (ec && ec != std::errc::no_such_file_or_directory) throw core::EInOutError(ec.message());
         return false;

@@ -13,6 +13,11 @@ std::string ExecutablePath();
 // Its folder, with a trailing separator ("./" or ".\" when unknown).
 std::string ExecutableDir();
 
+// The value of the environment variable as UTF-8 (on Windows read as
+// UTF-16, so that a folder it names may hold any character); "" when it is
+// not set.
+std::string EnvironmentValue(const char* name);
+
 // The machine's host name; "" when it cannot be read.
 std::string HostName();
 

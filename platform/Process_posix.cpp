@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/PathStyle.h"
@@ -23,6 +24,11 @@ std::string ExecutableDir() {
     const size_t pos = p.rfind(core::PathSeparator);
     if (pos == std::string::npos) return "./";
     return p.substr(0, pos + 1);
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 std::string HostName() {

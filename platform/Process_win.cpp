@@ -32,6 +32,21 @@ std::string ExecutableDir() {
     return p.substr(0, pos + 1);
 }
 
+std::string EnvironmentValue(const char* name) {
+    const std::wstring wide = win::Widen(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) return {};
+        if (n < value.size()) {
+            value.resize(n);
+            return win::Narrow(value);
+        }
+        value.resize(n);
+    }
+}
+
 std::string HostName() {
     wchar_t buf[256] = {};
     DWORD size = 255;

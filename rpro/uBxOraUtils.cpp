@@ -9,7 +9,9 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Utf8Path.h"
 #include "rpro/uOrluneDataAccess.h"
 
 namespace rpro {
@@ -47,8 +49,8 @@ OracleLocation FindOracle(std::string_view AKeyName) {
         if (!reg::KeyExists(oracleKey)) {
             oracleKey = "SOFTWARE\\WOW6432Node\\ORACLE";
             if (!reg::KeyExists(oracleKey)) {
-                const char* tnsAdmin = std::getenv("TNS_ADMIN");
-                if (tnsAdmin != nullptr && *tnsAdmin != '\0') {
+                const std::string tnsAdmin = platform::EnvironmentValue("TNS_ADMIN");
+                if (!tnsAdmin.empty()) {
                     loc.base = tnsAdmin;
                     loc.fromTnsAdmin = true;
                     try {
@@ -231,7 +233,7 @@ std::string TNSConnectionString(std::string_view AAlias, std::string_view AFileN
         throw EOracleConfigError(Quoted(fileName) + " not found in call to " +
                                  "TNSConnectionString" + " using configured path");
     }
-    std::ifstream in(fileName, std::ios::binary);
+    std::ifstream in(platform::PathFromUtf8(fileName), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     if (!in && !in.eof()) {

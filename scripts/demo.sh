@@ -57,9 +57,16 @@ echo "listening on $address"
 support_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 
 say "Writing the demo configuration with orlune-config"
+# By default every run also reads the last 300 seconds before each bookmark
+# again (orlune_lookback_seconds), for rows committed late, and sends them
+# again. The demo turns that off so that its runs show exactly the rows that
+# changed.
+echo "orlune_lookback_seconds=0: the runs below send only the rows that changed"
+echo "(by default each run sends the last 300 seconds before every bookmark again)"
 config set dbprovider=sqlite "dbfile=$demo/rpro9.sqlite" \
   "orlune_endpoint=http://$address/graphql" orlune_api_key=demo-api-key \
-  "supporthost=127.0.0.1:$support_port" statusport=0 scanscheduling=0 scaninterval=600000
+  "supporthost=127.0.0.1:$support_port" statusport=0 scanscheduling=0 scaninterval=600000 \
+  orlune_lookback_seconds=0
 config show
 
 say "Checking the set-up (OrluneRPro9Service -check)"

@@ -8,6 +8,9 @@ PKGS=(build-essential cmake ninja-build pkg-config ccache
       libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
       unixodbc unixodbc-dev odbcinst libsqliteodbc libcpp-httplib-dev libssl-dev
       libgtest-dev libgmock-dev libbenchmark-dev clang-format openssl curl python3)
+# The package round trip (scripts/ci-package.sh): systemd-analyze rates the
+# unit, adduser makes the service's user.
+PKGS+=(systemd adduser)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

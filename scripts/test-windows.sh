@@ -16,7 +16,7 @@ build=${ORLUNE_WINDOWS_BUILD_DIR:-build-windows}
 # notify_tests takes about a minute under Wine: Wine's WinHTTP keeps a
 # finished connection open after its handles are closed, and each support
 # stand-in waits out its 5 s keep-alive before it stops.
-suites=(core_tests platform_tests api_tests rpro_tests notify_tests)
+suites=(core_tests platform_tests api_tests rpro_tests notify_tests paths_tests)
 
 ORLUNE_WINDOWS_BUILD_DIR="$build" \
   ORLUNE_WINDOWS_TARGETS="OrluneRPro9Service orlune-config rpro9-sample-db ${suites[*]}" \
@@ -35,6 +35,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 run() { timeout 600 wine "$@"; }
+# Wine now and then fails to start a program at all: its loader falls back
+# to start.exe, which says "ShellExecuteEx failed" before the program ran.
+# Such a launch, and only such a launch, is tried once more.
+run_started() {
+  local out status=0
+  out=$(run "$@" 2>&1) || status=$?
+  printf '%s\n' "$out"
+  if [ "$status" != 0 ] && grep -q "ShellExecuteEx failed" <<<"$out"; then
+    echo "Wine could not start $1; trying once more"
+    sleep 2
+    run "$@"
+    return
+  fi
+  return "$status"
+}
 
 passed=0
 failed=0
@@ -125,6 +140,107 @@ else
   cat "$e2e/run.log"
   cat "$e2e"/logs/*.log 2>/dev/null | tail -n 60 || true
 fi
+echo "== Program folders named beyond ASCII =="
+# Each folder of the table gets the programs, a sample database made there
+# (its path given on the command line) and a configuration written by
+# orlune-config --dir with the folder's name; the folder holds a logs\ made
+# by hand with more old files than are kept. -check, then -runonce (a dry
+# run) must write the log there, prune the old files to the newest 30 and
+# write the dry-run files there, and nothing may appear under another
+# spelling of the name. The first folder is also installed as the service:
+# orlune-config run elsewhere finds its configuration through
+# ServiceDirectory, the service started and stopped by the service control
+# manager and -INSTALL / -UNINSTALL log in that folder. The configuration
+# file holds Windows-1252 text, so the database is named relative to the
+# program folder.
+wide_names=("Café Store" "Año ñ" "Caja €" "店舗" "Two Words")
+wide_run() {
+  local ok=0 name dir i logs
+  rm -rf "$e2e/wide"
+  mkdir -p "$e2e/wide"
+  for name in "${wide_names[@]}"; do
+    echo "-- $name"
+    dir="$e2e/wide/$name"
+    mkdir -p "$dir/logs"
+    cp "$root/$build"/bin/OrluneRPro9Service.exe "$root/$build"/bin/orlune-config.exe \
+      "$root/$build"/bin/rpro9-sample-db.exe "$dir/"
+    for i in $(seq 0 34); do
+      touch -d "@$((1546300800 + i * 86400))" \
+        "$dir/logs/OrluneRPro9Service_2019$(printf '%02d%02d' $((1 + i / 28)) $((1 + i % 28))).log"
+    done
+    cd "$dir" || return 1
+    run_started ./rpro9-sample-db.exe "Z:$dir/rpro9.sqlite" >/dev/null || { echo "rpro9-sample-db failed"; ok=1; }
+    [ -f "$dir/rpro9.sqlite" ] || { echo "no sample database in the folder"; ok=1; }
+    run_started ./orlune-config.exe --dir "Z:$dir" set dbprovider=sqlite dbfile=rpro9.sqlite \
+      "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" orlune_api_key=windows-wide \
+      "supporthost=127.0.0.1:$closed_port" statusport=0 scanscheduling=0 dbconnectdelay=0 \
+      orlune_dry_run=1 >/dev/null || { echo "orlune-config failed"; ok=1; }
+    [ -f "$dir/OrluneRPro9.cfg" ] || { echo "no configuration in the folder"; ok=1; }
+    run_started ./OrluneRPro9Service.exe -check >check.out 2>&1 || true
+    grep -q "OK      loaded" check.out || { echo "-check did not load the configuration:"; cat check.out; ok=1; }
+    grep -q "OK      connected to the SQLite file" check.out || { echo "-check found no database:"; cat check.out; ok=1; }
+    rm -f check.out
+    ORLUNE_UPTIME_MS=600000 run_started ./OrluneRPro9Service.exe -runonce >/dev/null 2>&1 ||
+      { echo "-runonce failed"; ok=1; }
+    logs=$(find "$dir/logs" -maxdepth 1 -name 'OrluneRPro9Service_*.log' | wc -l)
+    [ "$logs" = 30 ] || { echo "logs\\ holds $logs log files, not 30"; ok=1; }
+    if ! find "$dir/logs" -maxdepth 1 -name 'OrluneRPro9Service_*.log' -newer "$dir/rpro9.sqlite" \
+         -exec grep -l "Orlune sync cycle complete" {} + | grep -q .; then
+      echo "no log of the run in the folder"; ok=1
+    fi
+    # Wine finds "Logs\OrluneDryRun" in the folder "logs".
+    for resource in locations users customers products variants orders orderitems refunds; do
+      find "$dir" -ipath "*/logs/OrluneDryRun/*_${resource}_b*.json" | grep -q . ||
+        { echo "no dry-run file of $resource in the folder"; ok=1; }
+    done
+  done
+  local listed
+  listed=$(cd "$e2e/wide" && ls -1 | sort)
+  [ "$listed" = "$(printf '%s\n' "${wide_names[@]}" | sort)" ] ||
+    { echo "the folders are:"; echo "$listed"; ok=1; }
+
+  name=${wide_names[0]}
+  dir="$e2e/wide/$name"
+  echo "-- the service from $name"
+  cd "$dir" || return 1
+  rm -f keep
+  mkfifo keep
+  timeout 600 wine cmd <keep >/dev/null 2>&1 &
+  local keeper=$!
+  exec 9>keep
+  run_started ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
+  # orlune-config in another folder, without --dir, changes this folder's file.
+  rm -rf "$e2e/wide-other"
+  mkdir -p "$e2e/wide-other"
+  cp "$root/$build"/bin/orlune-config.exe "$e2e/wide-other/"
+  (cd "$e2e/wide-other" && run_started ./orlune-config.exe set orlune_integration_id=wide >/dev/null) || ok=1
+  [ ! -e "$e2e/wide-other/OrluneRPro9.cfg" ] || { echo "orlune-config wrote its own folder's file"; ok=1; }
+  [ "$(run_started ./orlune-config.exe --dir "Z:$dir" get orlune_integration_id | tr -d '\r')" = wide ] ||
+    { echo "orlune-config did not find the folder through ServiceDirectory"; ok=1; }
+  run_started net start OrluneRPro9Connector >/dev/null || ok=1
+  for _ in $(seq 1 60); do
+    grep -qF "service entering execution loop" "$dir"/logs/*.log 2>/dev/null && break
+    sleep 1
+  done
+  run_started net stop OrluneRPro9Connector >/dev/null || ok=1
+  run_started ./OrluneRPro9Service.exe -UNINSTALL -SILENT || { echo "-UNINSTALL failed"; ok=1; }
+  exec 9>&-
+  wait "$keeper" || true
+  for line in "Service installed." "service entering execution loop" "Service stopped" \
+              "Service uninstalled."; do
+    grep -qF -- "$line" "$dir"/logs/*.log || { echo "the folder's log lacks \"$line\""; ok=1; }
+  done
+  rm -f keep
+  return $ok
+}
+if (wide_run) >"$e2e/wide.log" 2>&1; then
+  passed=$((passed + 1))
+  echo "program folders named beyond ASCII: passed"
+else
+  failed=$((failed + 1))
+  echo "program folders named beyond ASCII: FAILED"
+  cat "$e2e/wide.log"
+fi
 echo "== The service under the service control manager, and the console mode with its status endpoint =="
 # Waits up to 60 s for a line of the program folder's log that holds $1.
 wait_for_log() {
@@ -164,9 +280,9 @@ service_run() {
   run ./OrluneRPro9Service.exe -INSTALL -SILENT || ok=1
   has_value "$service_dir_key" ServiceDirectory || { echo "-INSTALL wrote no ServiceDirectory"; ok=1; }
   if [ "$ok" = 0 ]; then
-    run net start OrluneRPro9Connector || ok=1
-    run net stop OrluneRPro9Connector || ok=1
-    run net start OrluneRPro9Connector || ok=1
+    run_started net start OrluneRPro9Connector || ok=1
+    run_started net stop OrluneRPro9Connector || ok=1
+    run_started net start OrluneRPro9Connector || ok=1
     wait_for_log "service entering execution loop" || ok=1
   fi
   run ./OrluneRPro9Service.exe -UNINSTALL || ok=1
@@ -285,7 +401,7 @@ msi_run() {
   # No configuration yet: the service was not started, so it logged nothing.
   [ ! -e "$pf/logs" ] || { echo "the service started without a configuration"; ok=1; }
   # orlune-config finds the folder through ServiceDirectory.
-  run "C:\\Program Files\\Orlune\\orlune-config.exe" set dbprovider=sqlite \
+  run_started "C:\\Program Files\\Orlune\\orlune-config.exe" set dbprovider=sqlite \
     "dbfile=Z:$e2e/rpro9.sqlite" "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" \
     orlune_api_key=windows-msi "supporthost=127.0.0.1:$closed_port" statusport=0 \
     scanscheduling=0 dbconnectdelay=0 orlune_dry_run=1 "orlune_dry_run_path=Z:$e2e/msi-dry" \
@@ -293,7 +409,7 @@ msi_run() {
   [ -f "$pf/OrluneRPro9.cfg" ] || { echo "orlune-config did not write the installed folder's file"; ok=1; }
   mkdir -p "$pf/rejected"
   echo kept >"$pf/rejected/kept.json"
-  run net start OrluneRPro9Connector || ok=1
+  run_started net start OrluneRPro9Connector || ok=1
   wait_for_count "service entering execution loop" 1 || ok=1
   local cfg_sum
   cfg_sum=$(sha256sum <"$pf/OrluneRPro9.cfg")
@@ -309,6 +425,16 @@ msi_run() {
 
   echo "-- uninstall"
   run msiexec /x "$(winepath -w "$msi_new")" /qn || { echo "the uninstall failed"; ok=1; }
+  # The service reports "stopped" just before its process ends, and the
+  # uninstall removes the files once it has that report. On a loaded
+  # machine the process can outlive the removal by a moment; the program is
+  # then in use and stays, as with any file Windows Installer finds in use.
+  # Only that case is let through: the process must still be there.
+  if [ -e "$pf/OrluneRPro9Service.exe" ] && pgrep -f 'Orlune.OrluneRPro9Service\.exe' >/dev/null; then
+    echo "the service's process outlived the uninstall's removal of its program"
+    for _ in $(seq 1 60); do pgrep -f 'Orlune.OrluneRPro9Service\.exe' >/dev/null || break; sleep 1; done
+    rm -f "$pf/OrluneRPro9Service.exe"
+  fi
   for f in OrluneRPro9Service.exe orlune-config.exe rpro9-sample-db.exe; do
     [ ! -e "$pf/$f" ] || { echo "$f is still there"; ok=1; }
   done

@@ -481,6 +481,10 @@ bool TdlgConnectorLogic::ProcessRun(std::string& AStep) {
             FProgress.Save(AReport);
             PublishBookmarks();
         };
+        run.OnProgress = [this](const TOrluneCycleReport& AReport) {
+            FProgress.SaveProgress(AReport);
+            PublishBookmarks();
+        };
         report = RunOneCycle(session, run);
         ok = !report.Failed();
     }

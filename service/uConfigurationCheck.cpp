@@ -14,13 +14,9 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
+#include "platform/Utf8Path.h"
 
 namespace {
-
-std::filesystem::path Utf8Path(const std::string& APath) {
-    return std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(APath.data()), APath.size()));
-}
 
 bool IsPermissionText(std::string_view AReason) {
     return AReason.find(std::strerror(EACCES)) != std::string_view::npos ||
@@ -94,7 +90,7 @@ std::string FolderWriteProblem(const std::string& AFolder) {
         return text;
     }
     std::error_code ec;
-    std::filesystem::remove(Utf8Path(path), ec);
+    std::filesystem::remove(platform::PathFromUtf8(path), ec);
     if (ec) {
         return "the program folder " + AFolder +
                " takes new files, but one could not be removed (" + ec.message() + "): " + path;

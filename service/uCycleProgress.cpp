@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* LastUploadKey = "lastsuccessfulupload";
 constexpr const char* NeverCleanKey = "orlune_never_clean";
+constexpr const char* LastSweepKey = "orlune_last_sweep";
 
 struct TProgressSetting {
     const char* Key;
@@ -35,6 +36,7 @@ const TProgressSetting ProgressSettings[] = {
     {"orlune_last_clean_products", &OrluneLastCleanProducts},
     {"orlune_last_clean_orders", &OrluneLastCleanOrders},
     {"orlune_last_clean_refunds", &OrluneLastCleanRefunds},
+    {LastSweepKey, &OrluneLastSweep},
 };
 
 // A last upload or last clean pass time that moved less than this from its
@@ -86,7 +88,24 @@ bool TCycleProgress::Save(const TOrluneCycleReport& AReport) {
         if (AReport.Started) NoteClockFixes();
         if (AReport.LastDelivery != 0) FPending[LastUploadKey] = LastSuccessfulUpload;
         if (AReport.Started) NoteCleanPasses(AReport, core::Now());
+        if (AReport.Swept) {
+            // Written at once: a restart must not sweep a second time today.
+            FPending[LastSweepKey] = OrluneLastSweep;
+            FDue.insert(LastSweepKey);
+        }
     }
+    return SavePending();
+}
+
+bool TCycleProgress::SaveProgress(const TOrluneCycleReport& AReport) {
+    if (AReport.DryRun) return true;
+    for (const std::string& key : AReport.MovedBookmarks()) {
+        if (const core::TDateTime* value = SettingFor(key)) {
+            FPending[key] = *value;
+            FDue.insert(key);
+        }
+    }
+    if (AReport.LastDelivery != 0) FPending[LastUploadKey] = LastSuccessfulUpload;
     return SavePending();
 }
 

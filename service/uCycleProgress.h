@@ -34,6 +34,11 @@ class TCycleProgress {
     // logged as an ERROR; the values stay in memory and wait for the next
     // call.
     bool Save(const TOrluneCycleReport& AReport);
+    // While a cycle runs: takes note of the bookmarks it moved so far and
+    // of the last upload, and writes them (and whatever else waits) at once.
+    // The last clean pass times wait for Save, at the cycle's end. True
+    // unless the write failed.
+    bool SaveProgress(const TOrluneCycleReport& AReport);
     // Writes what is still waiting when a write is due (see Save); true
     // unless that write failed.
     bool SavePending();
@@ -45,8 +50,8 @@ class TCycleProgress {
     // Whether the values waiting are to be written now (see Save).
     bool WriteDue() const;
 
-    // The keys this saver knows: the six bookmarks, "lastsuccessfulupload"
-    // and the six last clean pass times.
+    // The keys this saver knows: the six bookmarks, "lastsuccessfulupload",
+    // the six last clean pass times and the time of the last daily sweep.
     static const std::vector<std::string>& Keys();
 
     // The last clean pass times after a live cycle that started, at ANow: a

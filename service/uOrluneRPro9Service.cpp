@@ -44,9 +44,10 @@ void ConsoleError(const std::string& text) {
     std::fflush(stderr);
 }
 
-// Logs the version of one of the connector's programs in the program folder.
+// Logs the version of one of the connector's programs in the folder of this
+// executable (the configuration may live elsewhere, see ServiceDirectory).
 void LogProgramVersion(const char* fileName) {
-    const std::string path = core::PathJoin(GetExeDir(), fileName);
+    const std::string path = core::PathJoin(platform::ExecutableDir(), fileName);
     try {
         const std::string version = platform::ReadFileVersion(path);
         Log(0, std::string(fileName) + " (" + core::EscapeControls(path) + "): " + version, LT_INFO,

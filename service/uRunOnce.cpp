@@ -24,6 +24,7 @@
 #include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "logging/uLogFolder.h"
 #include "platform/EventLoop.h"
 #include "platform/Signals.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
@@ -314,6 +315,7 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
 
     Log(1, "======Starting run========", LT_INFO, AreaRunOnce);
     TOrluneCycleReport report;
+    TCycleProgress progress;
     try {
         const TNoticedSessionGuard session;
         TCycleRun run;
@@ -321,6 +323,11 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         run.SbsNo = db.SbsNo;
         run.StoreNo = db.StoreNo;
         run.Cancel = [&loop] { return loop.ControlPending(); };
+        // What a long cycle delivered is saved while it runs: a process
+        // killed part way does not send it all again.
+        run.OnProgress = [&progress](const TOrluneCycleReport& AReport) {
+            progress.SaveProgress(AReport);
+        };
         bool cycleEnded = false;
         run.OnEnd = [&](const TOrluneCycleReport& AReport) {
             report = AReport;
@@ -340,7 +347,6 @@ int RunOnce(std::ostream& AOut, std::ostream& AErr) {
         return RunOnceUnusable;
     }
     // Also when the cycle failed part way: what it delivered stays delivered.
-    TCycleProgress progress;
     const bool saved = progress.Save(report);
     Log(1, "======Run completed=======", LT_INFO, AreaRunOnce);
 
@@ -387,6 +393,13 @@ int RunCheck(std::ostream& AOut) {
     } else {
         line(false, folderProblem);
     }
+    // The log folder as the logger found it at start: one that takes no log
+    // file leaves the service without any record of its runs.
+    const std::string logProblem = LogFolderProblem();
+    if (!logProblem.empty()) {
+        line(false, "the log folder " + core::EscapeControls(GetLogDir()) +
+                        " cannot be used, nothing is logged: " + core::EscapeControls(logProblem));
+    }
     bool scheduleChanged = false;
     if (!LoadConfig(scheduleChanged)) {
         line(false, ConfigurationProblem());
@@ -397,7 +410,7 @@ int RunCheck(std::ostream& AOut) {
     }
     line(true, "loaded");
     const core::TDateTime now = core::Now();
-    bool configOk = folderProblem.empty();
+    bool configOk = folderProblem.empty() && logProblem.empty();
     for (const TStoredTimeFinding& finding : StoredTimeFindings()) {
         if (finding.Kind != TStoredTimeFinding::TKind::NotADate) continue;
         line(false, StoredTimeFindingText(finding, GetExeDir(), now));

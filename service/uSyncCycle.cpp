@@ -1,5 +1,6 @@
 #include "service/uSyncCycle.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -15,6 +16,18 @@ void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator, TOrluneSyncCan
     ACoordinator.SetRetryPause([pause, ACancel](int64_t) { SleepUnlessCancelled(pause, ACancel); });
 }
 
+namespace {
+
+int64_t ProgressSaveInterval() {
+    const char* text = std::getenv(ProgressSaveEnvVar);
+    if (text == nullptr) return ProgressSaveMs;
+    const auto ms = core::ParseInt(core::Trim(text));
+    if (!ms || *ms < 0 || *ms > ProgressSaveMs) return ProgressSaveMs;
+    return *ms;
+}
+
+}  // namespace
+
 TOrluneCycleReport RunOneCycle(const rpro::TSessionGuard& ASession, const TCycleRun& ARun) {
     Log(1, "Dispatching Orlune sync cycle.", LT_INFO, ARun.Area);
     TOrluneSyncCoordinator coordinator(&ASession.Connection(), ARun.SbsNo,
@@ -22,6 +35,19 @@ TOrluneCycleReport RunOneCycle(const rpro::TSessionGuard& ASession, const TCycle
     ApplyRetryPauseSetting(coordinator, ARun.Cancel);
     if (ARun.Metrics != nullptr) coordinator.SetMetrics(ARun.Metrics);
     coordinator.SetStopCheck(AfterGrace(ARun.Cancel, StopGraceMs));
+    if (ARun.OnProgress) {
+        // Progress delivered since the last save waits at most the interval:
+        // the first batch delivered after it saves everything before.
+        const auto interval = std::chrono::milliseconds(ProgressSaveInterval());
+        auto last = std::chrono::steady_clock::now();
+        coordinator.SetOnProgress(
+            [&ARun, interval, last](const TOrluneCycleReport& AReport) mutable {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < interval) return;
+                last = now;
+                ARun.OnProgress(AReport);
+            });
+    }
     try {
         coordinator.RunCycle();
     } catch (...) {

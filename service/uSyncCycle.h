@@ -21,6 +21,14 @@ inline constexpr const char* RetryPauseEnvVar = "ORLUNE_RETRY_PAUSE_MS";
 void ApplyRetryPauseSetting(TOrluneSyncCoordinator& ACoordinator,
                             TOrluneSyncCancelQuery ACancel = {});
 
+// The environment variable that shortens the interval of the progress
+// saves while a cycle runs (milliseconds, 0 to ProgressSaveMs), so that tests
+// see a save without waiting half a minute.
+inline constexpr const char* ProgressSaveEnvVar = "ORLUNE_PROGRESS_SAVE_MS";
+// While a cycle runs, what it delivered is saved at least this often, so
+// that a process killed part way loses at most this much of its work.
+inline constexpr int64_t ProgressSaveMs = 30000;
+
 // What one cycle runs for and with.
 struct TCycleRun {
     // Area of the "Dispatching Orlune sync cycle." line.
@@ -36,6 +44,10 @@ struct TCycleRun {
     // (before the exception goes on), while the session is still held: what
     // the cycle advanced can be saved either way.
     std::function<void(const TOrluneCycleReport&)> OnEnd;
+    // Sees the report while the cycle runs, when a delivered batch moved a
+    // bookmark and the last call is ProgressSaveMs (or ProgressSaveEnvVar)
+    // ago: what was delivered so far can be saved.
+    std::function<void(const TOrluneCycleReport&)> OnProgress;
 };
 
 // Runs one sync cycle of ARun's store on the session ASession holds and

@@ -5,6 +5,7 @@
 // rejected/, and so are rows of the passes that cannot be converted.
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "api/Orlune.JsonWriter.h"
 #include "config/uOrluneConfig.h"
@@ -21,6 +22,21 @@
 namespace {
 
 constexpr int64_t RetryPauseMs = 5000;
+
+// Batches in a row whose both attempts the cloud answered with a failure
+// before the cycle sends nothing more.
+constexpr int32_t FailingBatchesAllowed = 3;
+
+// The cloud answered, with a failure that says nothing of the records sent:
+// a 5xx status, or 429 after the client's waits.
+bool FailedWithAnswer(const std::exception& AError) {
+    if (dynamic_cast<const EOrluneRateLimitError*>(&AError) != nullptr) return true;
+    if (dynamic_cast<const EOrluneNoAnswerError*>(&AError) != nullptr) return false;
+    if (dynamic_cast<const EOrluneTransportError*>(&AError) == nullptr) return false;
+    const std::string_view text = AError.what();
+    constexpr std::string_view head = "Orlune HTTP 5";
+    return text.starts_with(head) && text.size() > head.size() + 2;
+}
 
 }  // namespace
 
@@ -183,6 +199,7 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
     } catch (const std::exception& first) {
         const bool firstNoAnswer = dynamic_cast<const EOrluneNoAnswerError*>(&first) != nullptr;
         const bool firstAuth = dynamic_cast<const EOrluneAuthError*>(&first) != nullptr;
+        const bool firstAnswered = FailedWithAnswer(first);
         Log(0,
             batch + " first attempt failed: " + core::EscapeControls(ErrorText(first)) +
                 " -- retrying after 5s.",
@@ -208,6 +225,18 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
                             "; nothing more is sent in this cycle.",
                         LT_ERROR, Area);
                 }
+                if (firstAnswered && FailedWithAnswer(second)) {
+                    if (++FFailingBatches >= FailingBatchesAllowed && !FReport.CloudFailing) {
+                        FReport.CloudFailing = true;
+                        Log(0,
+                            "The Orlune API failed both attempts of " +
+                                std::to_string(FFailingBatches) + " batches in a row (the last " +
+                                batch + "); nothing more is sent in this cycle.",
+                            LT_ERROR, Area);
+                    }
+                } else {
+                    FFailingBatches = 0;
+                }
                 if (firstAuth && dynamic_cast<const EOrluneAuthError*>(&second) != nullptr) {
                     FReport.KeyRefused = true;
                     Log(0,
@@ -221,6 +250,7 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
     }
     FLastSetAside = 0;
     if (ok) {
+        FFailingBatches = 0;
         LastSuccessfulUpload = core::Now();
         FReport.LastDelivery = LastSuccessfulUpload;
         // The bookmark moves past them like past any delivered record.

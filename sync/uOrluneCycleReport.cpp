@@ -27,7 +27,7 @@ int32_t TOrluneCycleReport::BatchesFailed() const {
 }
 
 bool TOrluneCycleReport::Failed() const {
-    if (Aborted || Raised || NoAnswer || BatchesFailed() > 0) return true;
+    if (Aborted || Raised || NoAnswer || CloudFailing || BatchesFailed() > 0) return true;
     return std::any_of(Passes.begin(), Passes.end(),
                        [](const TOrlunePassReport& APass) { return APass.Failed(); });
 }

@@ -50,6 +50,12 @@ struct TOrluneCycleReport {
     // The cloud refused the API key (401 or 403) in both attempts of a batch:
     // nothing more was sent and the passes after it were skipped.
     bool KeyRefused = false;
+    // The cloud answered both attempts of several batches in a row with a
+    // failure (a 5xx, or a 429 after its waits): nothing more was sent and
+    // the passes after it were skipped.
+    bool CloudFailing = false;
+    // The daily sweep ran through every pass; OrluneLastSweep holds its time.
+    bool Swept = false;
     std::string Error;  // its class name and message
     std::vector<TOrlunePassReport> Passes;
     std::map<std::string, TOrluneBatchStats> Batches;  // by label

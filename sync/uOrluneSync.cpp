@@ -123,6 +123,15 @@ TOrluneSyncCoordinator::TPassState::~TPassState() {
             // completed, and a destructor must not throw.
         }
     }
+    if (SweepFrom != 0) {
+        try {
+            Log(1,
+                Name + " daily sweep: rows changed since [ " + RegionalText(SweepFrom) +
+                    " ] read again; " + std::to_string(ReRead) + " row(s) re-sent.",
+                LT_INFO, Area);
+        } catch (...) {
+        }
+    }
     TOrlunePassReport& report = Owner.FReport.Passes[Index];
     report.RowsSeen = RowsTotal;
     report.BookmarkAfter = Bookmark;
@@ -153,6 +162,24 @@ bool TOrluneSyncCoordinator::FlushForPass(TPassState& APass, TOrluneBatchAccumul
     APass.SetAside += FLastSetAside;
     FLastSetAside = 0;
     return ok;
+}
+
+void TOrluneSyncCoordinator::BatchDelivered(TPassState& APass, core::TDateTime ATarget) {
+    if (OrluneDryRun || APass.Failed()) return;
+    const core::TDateTime value = std::min(ATarget, APass.Ceiling());
+    if (value <= APass.Bookmark) return;
+    APass.Bookmark = value;
+    APass.Report().BookmarkAfter = value;
+    if (FOnProgress) FOnProgress(FReport);
+}
+
+core::TDateTime TOrluneSyncCoordinator::BatchTarget(const TPassState& APass, const TWalk& AWalk) {
+    return std::min(AWalk.Tracker.SafeValue(AWalk.Next), APass.StreamLimit);
+}
+
+core::TDateTime TOrluneSyncCoordinator::StreamLimitAfter(const TWalk& AWalk) {
+    if (AWalk.Stop == TStop::sCapped) return AWalk.Tracker.SafeValue(AWalk.Next);
+    return TPassState::NoStreamLimit;
 }
 
 void TOrluneSyncCoordinator::Progress(TPassState& APass) {
@@ -188,6 +215,13 @@ void TOrluneSyncCoordinator::RunCycle() {
             }
             // Without a session no pass can read anything: the cycle raises.
             Session();
+            FSweep = !OrluneDryRun && OrluneSweepDue(core::Now());
+            if (FSweep) {
+                Log(1,
+                    "Daily sweep: every pass also reads again the rows changed in the last " +
+                        std::to_string(OrluneSweepHours) + " hour(s) and sends them again.",
+                    LT_INFO, Area);
+            }
             SyncLocations();
             using TPassFn = void (TOrluneSyncCoordinator::*)();
             static constexpr TPassFn Rest[] = {
@@ -210,6 +244,14 @@ void TOrluneSyncCoordinator::RunCycle() {
                         LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
                     continue;
                 }
+                if (FReport.CloudFailing) {
+                    // Every further batch would cost its attempts and pause for nothing.
+                    Log(0,
+                        std::string(RestNames[i]) +
+                            " skipped: the Orlune API kept failing; bookmark NOT advanced.",
+                        LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
+                    continue;
+                }
                 if (FReport.KeyRefused) {
                     // Every further batch would be refused the same way.
                     Log(0,
@@ -229,6 +271,13 @@ void TOrluneSyncCoordinator::RunCycle() {
     }
     for (const auto& pass : FReport.Passes) {
         if (pass.Cancelled) FReport.Cancelled = true;
+    }
+    // A sweep cut short by a stop or by the cloud is made again at the next
+    // run; one that went through every pass is not repeated before the next
+    // day.
+    if (FSweep && !FReport.Cancelled && !NoAnswer()) {
+        OrluneLastSweep = core::Now();
+        FReport.Swept = true;
     }
     Log(1, "Orlune sync cycle complete.", LT_EXIT, Area);
 }

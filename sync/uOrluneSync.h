@@ -106,6 +106,12 @@ class TOrluneSyncCoordinator {
     // and batches.
     void SetStopCheck(TOrluneSyncCancelQuery ACheck) { FStopCheck = std::move(ACheck); }
 
+    // Called with the report (the moving bookmarks in BookmarkAfter) each
+    // time a delivered batch moved a bookmark while the cycle runs, so that
+    // the progress can be saved before the cycle ends.
+    using TProgressFn = std::function<void(const TOrluneCycleReport&)>;
+    void SetOnProgress(TProgressFn AOnProgress) { FOnProgress = std::move(AOnProgress); }
+
     // Sends (live, with one retry after a pause) or writes (dry run) every
     // non-empty list of the batch and empties it; true on success. A failed
     // batch is logged, counted in the report and dropped.
@@ -131,16 +137,19 @@ class TOrluneSyncCoordinator {
     using TIdFn = std::function<std::string(const TOrluneRowReader&)>;
     // Maps the current row and appends its record to the batch.
     using TAppendFn = std::function<void(const TOrluneRowReader&)>;
-    // Runs after a batch of a main query was flushed: whether it was
-    // delivered, and the walk with the next row's modified_date known.
-    using TAfterFn = std::function<void(bool AOk, const TWalk&)>;
+    // Runs after a batch of a main query was flushed (AOk: it was
+    // delivered), for the work that belongs to it (the lines of its
+    // invoices); false when some of that was not delivered, which keeps the
+    // bookmark before the batch.
+    using TAfterFn = std::function<bool(bool AOk)>;
     // The begin line's details of the subsidiary defaults a pass reads.
     using TDefaultsTextFn = std::function<std::string(const rpro::TSbsDefaults&)>;
 
     bool IsCancelled() const;
     // True once the endpoint gave no answer to both attempts of a batch, or
-    // refused the API key in both: nothing more is sent in this cycle.
-    bool NoAnswer() const { return FReport.NoAnswer || FReport.KeyRefused; }
+    // refused the API key in both, or failed both attempts of several
+    // batches in a row: nothing more is sent in this cycle.
+    bool NoAnswer() const { return FReport.NoAnswer || FReport.KeyRefused || FReport.CloudFailing; }
     // The batch size: the configured one, or less once the cloud found a
     // request too complex in this run.
     int32_t BatchSize() const;
@@ -158,6 +167,20 @@ class TOrluneSyncCoordinator {
     bool FlushForPass(TPassState& APass, TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                       const std::string& ALabel);
     void Progress(TPassState& APass);
+    // A batch of the pass, and everything that belongs to it (the lines of
+    // its invoices), is delivered, and so is every batch before it: the
+    // pass's bookmark advances to the batch's safe point ATarget, never back,
+    // never past the pass's ceiling, and not at all once a batch or row of
+    // the pass has failed or in a dry run. Every bookmark a pass moves goes
+    // through here.
+    void BatchDelivered(TPassState& APass, core::TDateTime ATarget);
+    // The safe point of a batch cut from AWalk: what the walk covers once
+    // the batch is delivered, held down by the other query of the pass
+    // (APass.StreamLimit).
+    static core::TDateTime BatchTarget(const TPassState& APass, const TWalk& AWalk);
+    // The limit a finished walk sets on a later query of the same pass: none
+    // when it read to its end, its safe point when the row cap stopped it.
+    static core::TDateTime StreamLimitAfter(const TWalk& AWalk);
 
     // ---- The passes (uOrluneSyncPasses.cpp)
 
@@ -187,8 +210,9 @@ class TOrluneSyncCoordinator {
                    const TIdFn& AIdOf, const TRowFn& AOnRow, const TFullFn& AOnFull);
     // Walks a main query in batches of the pass's size: AAppend adds each
     // row's record to AAcc; every full batch, and the last one unless the
-    // run is cancelled, is flushed under ALabel as batch ++ABatches, and
-    // then AAfter (may be empty) runs.
+    // run is cancelled, is flushed under ALabel as batch ++ABatches, then
+    // AAfter (may be empty) runs, and once both delivered, the batch's
+    // safe point is committed (BatchDelivered).
     TWalk WalkInBatches(rpro::TOrluneDataset& AQuery, TPassState& APass,
                         TOrluneBatchAccumulator& AAcc, const std::string& ALabel,
                         const TIdFn& AIdOf, const TAppendFn& AAppend, int32_t& ABatches,
@@ -260,7 +284,12 @@ class TOrluneSyncCoordinator {
     TPause FPause;
     TOrluneMetrics* FMetrics = nullptr;
     TOrluneSyncCancelQuery FStopCheck;
+    TProgressFn FOnProgress;
     TOrluneCycleReport FReport;
+    // Batches in a row whose both attempts the cloud answered with a failure.
+    int32_t FFailingBatches = 0;
+    // The cycle runs the daily sweep.
+    bool FSweep = false;
     int32_t FFlushes = 0;  // flushes attempted in this cycle, for the progress lines
     std::optional<TSendLimit> FSendLimit;
     // Upserts whose whole list the cloud refused in this run: their lists

@@ -73,4 +73,12 @@ struct TOrluneSyncCoordinator::TPassState {
     core::TDateTime Since = 0;    // the modified_date its queries read from
     int32_t BatchSize = 0;        // records per batch
     rpro::TSbsDefaults Defaults;  // the subsidiary defaults, for the passes that read them
+    // The bookmark may not pass this while a pass of two queries reads its
+    // second one: what the first covered (see StreamLimitAfter); while it
+    // reads the first, the stored bookmark (the second is not read yet).
+    core::TDateTime StreamLimit = NoStreamLimit;
+    static constexpr core::TDateTime NoStreamLimit = 1e9;
+    // The daily sweep moved Since back to SweepFrom.
+    core::TDateTime SweepFrom = 0;
+    int64_t ReRead = 0;  // rows read at or below the stored bookmark (look-back, sweep)
 };

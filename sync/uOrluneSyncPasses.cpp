@@ -69,6 +69,15 @@ bool TOrluneSyncCoordinator::StartPass(TPassState& APass, bool AEnabled,
     APass.Since = OrluneReadFromFor(APass.Stored);
     APass.BatchSize = BatchSize();
     if (!ReadClock(APass)) return false;
+    if (FSweep && APass.Stored != 0) {
+        // The daily sweep: rows changed in the window are read again, back
+        // from the database clock, whatever the bookmark.
+        const core::TDateTime from = APass.Clock - OrluneSweepHours * core::OneHour;
+        if (from < APass.Since) {
+            APass.Since = from;
+            APass.SweepFrom = from;
+        }
+    }
     std::string details;
     if (ADefaultsText) {
         if (!ReadDefaults(APass, APass.Defaults)) return false;
@@ -89,14 +98,15 @@ void TOrluneSyncCoordinator::EndWholePass(TPassState& APass, bool ACancelled,
         APass.Cancelled = true;
         Log(1, ACancelLine, LT_WARNING, APass.Area);
     } else if (!APass.Failed()) {
-        if (!OrluneDryRun) {
-            APass.Bookmark = std::max(APass.Bookmark, std::min(ASafe, APass.Ceiling()));
-        }
+        // The last batch is delivered: the pass covers everything it read.
+        BatchDelivered(APass, ASafe);
         Log(1, ACompleteHead + "newBookmark=[ " + RegionalText(APass.Bookmark) + " ]", LT_EXIT,
             APass.Area);
     } else {
-        Log(0, APass.Name + " completed with batch failures; bookmark NOT advanced.", LT_ERROR,
-            APass.Area);
+        Log(0,
+            APass.Name +
+                " completed with batch failures; bookmark NOT advanced past failure point.",
+            LT_ERROR, APass.Area);
     }
 }
 
@@ -153,7 +163,10 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkRows(
         bool full = false;
         try {
             const core::TDateTime modified = RowDateTime(row, "modified_date");
-            if (modified > stored) ++counted;
+            if (modified > stored)
+                ++counted;
+            else
+                ++APass.ReRead;
             if (modified > APass.Clock) ++APass.FutureRows;
             walk.Tracker.RowRead(modified);
             full = AOnRow(row);
@@ -176,10 +189,13 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkInBatches(
     const TAfterFn& AAfter) {
     int32_t inBatch = 0;
     auto deliver = [&](const TWalk& AWalk) {
+        // Taken before the batch leaves: its safe point travels with it.
+        const core::TDateTime target = BatchTarget(APass, AWalk);
         ++ABatches;
-        const bool ok = FlushForPass(APass, AAcc, ABatches, ALabel);
-        if (AAfter) AAfter(ok, AWalk);
+        bool ok = FlushForPass(APass, AAcc, ABatches, ALabel);
+        if (AAfter) ok = AAfter(ok) && ok;
         inBatch = 0;
+        if (ok) BatchDelivered(APass, target);
     };
     TWalk walk = WalkRows(
         AQuery, APass, ALabel, AIdOf,
@@ -339,15 +355,7 @@ void TOrluneSyncCoordinator::RunPerBatchPass(const TPerBatchPass& ADef) {
     int32_t batches = 0;
     TWalk walk = WalkInBatches(
         *query, pass, acc, ADef.Label, ADef.IdOf,
-        [&](const TOrluneRowReader& ARow) { ADef.Append(ARow, acc); }, batches,
-        [&](bool AOk, const TWalk& AWalk) {
-            // Only while no batch or row of this pass has failed: a later
-            // batch must not carry the bookmark past the rows of a dropped one.
-            if (AOk && !pass.Failed() && !OrluneDryRun) {
-                pass.Bookmark = std::max(
-                    pass.Bookmark, std::min(AWalk.Tracker.SafeValue(AWalk.Next), pass.Ceiling()));
-            }
-        });
+        [&](const TOrluneRowReader& ARow) { ADef.Append(ARow, acc); }, batches);
 
     const std::string counts =
         "rowsSeen=" + std::to_string(walk.RowsSeen) + " batches=" + std::to_string(batches);
@@ -445,6 +453,9 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
             LT_INFO, pass.Area);
     };
 
+    // The items are read after the styles from the same bookmark: until
+    // then, the styles' batches leave the bookmark where it was.
+    if (OrluneSyncProducts && OrluneSyncVariants) pass.StreamLimit = pass.Stored;
     if (OrluneSyncProducts && !IsCancelled()) {
         subPass(
             "styles query", "styles", "Styles pass: ",
@@ -453,6 +464,7 @@ void TOrluneSyncCoordinator::SyncStylesAndVariants() {
             styles);
     }
     if (OrluneSyncVariants && !IsCancelled() && !NoAnswer()) {
+        pass.StreamLimit = styles ? StreamLimitAfter(*styles) : TPassState::NoStreamLimit;
         subPass(
             "items query", "variants", "Variants pass: ",
             [&] {
@@ -506,10 +518,13 @@ void TOrluneSyncCoordinator::SyncOrdersAndItems() {
             acc.AddPurchase(std::move(purchase));
         },
         orderBatches,
-        [&](bool, const TWalk&) {
+        [&](bool) {
             int32_t lineBatch = 1;
             WalkLines(pass, acc, idList, lineWalk, lineBatch, linesCancelled);
             idList.clear();
+            // Lines kept back by a cancellation keep the bookmark before
+            // their invoices; failed ones fail the pass.
+            return !linesCancelled;
         });
 
     const std::string rows = "rowsSeen=" + std::to_string(walk.RowsSeen);
@@ -533,7 +548,10 @@ void TOrluneSyncCoordinator::SyncRefunds() {
     std::optional<TWalk> returns;
     bool linesCancelled = false;
 
-    // Negative-quantity lines of sales invoices.
+    // Negative-quantity lines of sales invoices; the return invoices are
+    // read after them from the same bookmark, so until then the bookmark
+    // stays where it was.
+    pass.StreamLimit = pass.Stored;
     {
         rpro::TOrluneDatasetPtr query = OpenQuery(pass, "negative-lines query", [&] {
             return rpro::OpenQueryOnOrluneNegativeRefundLines(Session(), FSbsNo, pass.Since);
@@ -564,6 +582,8 @@ void TOrluneSyncCoordinator::SyncRefunds() {
 
     // Return invoices and their lines.
     if (!NoAnswer()) {
+        // The bookmark is the older of the two queries' progress.
+        pass.StreamLimit = negative ? StreamLimitAfter(*negative) : pass.Stored;
         rpro::TOrluneDatasetPtr query = OpenQuery(pass, "return-invoices query", [&] {
             return rpro::OpenQueryOnOrluneReturnInvoices(Session(), FSbsNo, pass.Since);
         });
@@ -593,12 +613,16 @@ void TOrluneSyncCoordinator::SyncRefunds() {
                                          acc.AddRefund(std::move(refund));
                                      },
                                      true};
-            auto chunkStep = [&](const TWalk&) {
+            auto chunkStep = [&](const TWalk& AWalk) {
+                const core::TDateTime target = BatchTarget(pass, AWalk);
                 ++batches;
                 WalkLines(pass, acc, idList, lineWalk, batches, linesCancelled);
                 inChunk = 0;
                 idList.clear();
                 times.clear();
+                // Every line of the chunk's return invoices was delivered
+                // (a failed batch fails the pass, which BatchDelivered heeds).
+                if (!linesCancelled) BatchDelivered(pass, target);
             };
             returns = WalkRows(
                 *query, pass, "refunds_p2",

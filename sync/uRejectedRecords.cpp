@@ -12,6 +12,7 @@
 #include "api/Orlune.JsonWriter.h"
 #include "core/Text.h"
 #include "platform/FileReplace.h"
+#include "platform/Utf8Path.h"
 
 namespace {
 
@@ -38,12 +39,9 @@ std::string DayOfName(const std::string& AName) {
 // Appends AText to the file at APath, which exists; the line goes out in
 // one write, so that lines of two writers never interleave.
 bool AppendToFile(const std::string& APath, const std::string& AText, std::string& AError) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        std::fopen(core::NativePath(APath).c_str(), "ab"), &std::fclose);
-    if (!file) {
-        AError = std::strerror(errno);
-        return false;
-    }
+    platform::UniqueFile file =
+        platform::OpenFileForWriting(core::NativePath(APath), platform::WriteAt::End, 0600, AError);
+    if (!file) return false;
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const bool written = std::fwrite(AText.data(), 1, AText.size(), file.get()) == AText.size();
     const int writeError = errno;
@@ -186,11 +184,11 @@ std::map<std::string, int64_t> TRejectedRecords::CountSince(core::TDateTime AFro
     // Files of days before AFromUtc's day hold no line of interest.
     const std::string firstDay = core::FormatDateTime("yyyymmdd", AFromUtc);
     std::error_code ec;
-    for (fs::directory_iterator it(core::NativePath(FFolder), ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(platform::PathFromUtf8(core::NativePath(FFolder)), ec), end;
+         !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec) || fec) continue;
-        const std::string day = DayOfName(it->path().filename().string());
+        const std::string day = DayOfName(platform::Utf8FromPath(it->path().filename()));
         if (day.empty() || day < firstDay) continue;
         std::ifstream in(it->path(), std::ios::binary);
         std::string line;
@@ -215,11 +213,11 @@ int TRejectedRecords::Prune(core::TDateTime ANowUtc, int ADays) const {
         core::DateTimeToUnixMs(ANowUtc) - static_cast<int64_t>(ADays) * MsPerDay;
     int removed = 0;
     std::error_code ec;
-    for (fs::directory_iterator it(core::NativePath(FFolder), ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(platform::PathFromUtf8(core::NativePath(FFolder)), ec), end;
+         !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec) || fec) continue;
-        if (DayOfName(it->path().filename().string()).empty()) continue;
+        if (DayOfName(platform::Utf8FromPath(it->path().filename())).empty()) continue;
         const auto written = it->last_write_time(fec);
         if (fec) continue;
         const int64_t writtenMs = std::chrono::duration_cast<std::chrono::milliseconds>(

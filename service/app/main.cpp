@@ -10,12 +10,14 @@
 #include "core/DateTime.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/CommandLine.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/ServiceUnit.h"
 #include "platform/Signals.h"
+#include "service/dOrluneRPro9ConnectorLogic.h"
 #include "service/uOrluneRPro9Service.h"
 #include "service/uRunOnce.h"
 #include "sync/uRejectedRecords.h"
@@ -146,9 +148,10 @@ std::string HelpText() {
     }
     text +=
         "\n"
-        "The configuration is OrluneRPro9.cfg in the program's folder; edit it with\n"
-        "orlune-config (orlune-config --help lists the keys). Logs go to the logs\n"
-        "folder beside it.\n";
+        "The configuration is OrluneRPro9.cfg in the folder the registry value\n"
+        "ServiceDirectory names (under SOFTWARE\\Orlune\\dlgConnectorLogic), else in the\n"
+        "program's folder; edit it with orlune-config (orlune-config --help lists the\n"
+        "keys). Logs go to the logs folder beside it.\n";
     return text;
 }
 
@@ -207,6 +210,21 @@ const char* FirstUnknownArgument(const TCommandLine& cl) {
     return nullptr;
 }
 
+// Every mode keeps its configuration in the folder the registry value
+// ServiceDirectory names, where one is recorded (an installed package keeps
+// its state apart from its read-only programs), and its logs in the logs
+// folder beside it; without the value, in the program's folder. Chosen
+// before the log starts, so that -console, -runonce and -check find the
+// configuration, the bookmarks and the log the service uses, and the
+// service's first lines go where its others do.
+void UseRecordedServiceDirectory() {
+    const auto dir = platform::registry::ReadString(LogicRegistryKey, "ServiceDirectory");
+    if (!dir || core::Trim(*dir).empty()) return;
+    const std::string exeDir = core::IncludeTrailingSeparator(core::NativePath(*dir));
+    SetExeDir(exeDir);
+    SetLogDir(exeDir + "logs/");
+}
+
 int RunSelectedMode(const TCommandLine& cl) {
     for (const auto& entry : Switches) {
         if (entry.Run != nullptr && cl.Has(entry.Switch)) return entry.Run(cl);
@@ -217,6 +235,11 @@ int RunSelectedMode(const TCommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every system: a folder or file name may hold any
+    // character.
+    platform::Utf8CommandLine commandLine(argc, argv);
+    argc = commandLine.Argc();
+    argv = commandLine.Argv();
     const TCommandLine cl{argc, argv};
     if (const char* unknown = FirstUnknownArgument(cl)) {
         const std::string text =
@@ -234,6 +257,7 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that only the signal bridge receives them.
     platform::BlockControlSignals();
     ReadLogSwitches(argc, argv);
+    UseRecordedServiceDirectory();
     ConnectorInitialization();
     // The records set aside go after RejectedKeepDays, when the logs are purged.
     SetLogPurgeCompanion([] {

@@ -171,6 +171,9 @@ TEST_F(ConfigToolTest, RefusedCommandsLeaveTheFileAlone) {
         {{"set", "dbprovider=postgres"}, 1, "dbprovider"},
         {{"set", "clientids=abc"}, 1, "clientids"},
         {{"set", "dbhostname=a\nb"}, 1, "one line"},
+        // Characters Windows-1252 cannot hold, and a byte that is no UTF-8.
+        {{"set", "dbfile=C:\\店舗\\rpro9.sqlite"}, 1, "dbfile: the value holds a character"},
+        {{"set", "orlune_dry_run_path=Caf\xe9"}, 1, "cannot store"},
         {{"set", "scaninterval"}, 1, "KEY=VALUE"},
         {{"set", "=5"}, 1, "key"},
         {{"set"}, 1, "set"},

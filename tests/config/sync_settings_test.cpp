@@ -157,22 +157,34 @@ TEST_F(SyncSettingsTest, EffectiveStartTime) {
     }
 }
 
-TEST_F(SyncSettingsTest, LookBackMovesTheReadStartOfBookmarkedPassesOnly) {
+TEST_F(SyncSettingsTest, LookBackAndSweepHoursKeepTheirDefaultUnlessStored) {
     const struct {
         const char* text;
-        int seconds;
-    } loads[] = {{"", 0}, {"600", 600}, {"-5", 0}, {"soon", 0}};
-    for (const auto& c : loads) {
-        SCOPED_TRACE(c.text);
-        OrluneLookbackSeconds = 99;
-        Load(std::string("orlune_lookback_seconds=") + c.text + "\r\n");
-        EXPECT_EQ(OrluneLookbackSeconds, c.seconds);
-        TConfigValues saved;
-        SaveOrluneSettings(&saved);
-        EXPECT_EQ(saved.Value("orlune_lookback_seconds"),
-                  c.seconds > 0 ? std::to_string(c.seconds) : "");
-        EXPECT_EQ(saved.HasName("orlune_lookback_seconds"), c.seconds > 0);
+        int value;     // for both keys, with their defaults 300 and 48
+        bool written;  // the save writes the key back (with the value in force)
+    } loads[] = {{nullptr, -1, false}, {"", -1, false}, {"600", 600, true},
+                 {"0", 0, true},       {"-5", 0, true}, {"soon", -1, true}};
+    for (const char* key : {"orlune_lookback_seconds", "orlune_sweep_hours"}) {
+        const int def = std::string(key) == "orlune_sweep_hours" ? 48 : 300;
+        for (const auto& c : loads) {
+            SCOPED_TRACE(std::string(key) + "=" + (c.text ? c.text : "(absent)"));
+            OrluneLookbackSeconds = OrluneSweepHours = 99;
+            Load(c.text ? std::string(key) + "=" + c.text + "\r\n" : std::string());
+            const int expected = c.value < 0 ? def : c.value;
+            EXPECT_EQ(
+                std::string(key) == "orlune_sweep_hours" ? OrluneSweepHours : OrluneLookbackSeconds,
+                expected);
+            TConfigValues saved;
+            SaveOrluneSettings(&saved);
+            EXPECT_EQ(saved.HasName(key), c.written);
+            if (c.written) {
+                EXPECT_EQ(saved.Value(key), std::to_string(expected));
+            }
+        }
     }
+}
+
+TEST_F(SyncSettingsTest, LookBackMovesTheReadStartOfBookmarkedPassesOnly) {
     OrluneLookbackSeconds = 600;
     OrluneBackfillFloor = EncodeDate(2023, 1, 1);
     EXPECT_NEAR(OrluneReadFromFor(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0)),
@@ -181,6 +193,40 @@ TEST_F(SyncSettingsTest, LookBackMovesTheReadStartOfBookmarkedPassesOnly) {
     OrluneLookbackSeconds = 0;
     EXPECT_EQ(OrluneReadFromFor(EncodeDateTime(2024, 1, 1, 10, 0, 0, 0)),
               EncodeDateTime(2024, 1, 1, 10, 0, 0, 0));
+}
+
+// The sweep is due at the first run after 03:00 of a day without one, and the
+// day of the last one survives a save and a load.
+TEST_F(SyncSettingsTest, SweepIsDueOnceADayFromThreeOClock) {
+    const core::TDateTime day = EncodeDate(2026, 3, 10);
+    const struct {
+        core::TDateTime last;
+        core::TDateTime now;
+        int hours;
+        bool due;
+    } cases[] = {
+        {0, day + core::EncodeTime(1, 0, 0, 0), 48, true},
+        {day - 1 + core::EncodeTime(3, 5, 0, 0), day + core::EncodeTime(2, 59, 0, 0), 48, false},
+        {day - 1 + core::EncodeTime(3, 5, 0, 0), day + core::EncodeTime(3, 0, 0, 0), 48, true},
+        {day - 1 + core::EncodeTime(23, 0, 0, 0), day + core::EncodeTime(3, 10, 0, 0), 48, true},
+        {day + core::EncodeTime(3, 0, 0, 0), day + core::EncodeTime(23, 59, 0, 0), 48, false},
+        {day + core::EncodeTime(2, 0, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, true},
+        {0, day + core::EncodeTime(4, 0, 0, 0), 0, false},
+        {day + core::EncodeTime(4, 30, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, false},
+        {day + 30 + core::EncodeTime(3, 30, 0, 0), day + core::EncodeTime(4, 0, 0, 0), 48, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core::FormatIsoMillisZ(c.now));
+        OrluneSweepHours = c.hours;
+        OrluneLastSweep = c.last;
+        TConfigValues saved;
+        SaveOrluneSettings(&saved);
+        OrluneLastSweep = 12345;
+        LoadOrluneSettings(&saved);
+        EXPECT_NEAR(OrluneLastSweep, c.last, 0.5 / core::MSecsPerDay);
+        OrluneSweepHours = c.hours;
+        EXPECT_EQ(OrluneSweepDue(c.now), c.due);
+    }
 }
 
 TEST_F(SyncSettingsTest, RowCapAndEnvironmentOverride) {

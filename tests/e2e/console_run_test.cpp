@@ -42,7 +42,10 @@ TEST(ConsoleRun, RunsRearmsAndFollowsTheConfigurationFile) {
     const auto [stored, shown] = PastMoment(2 * 86400 + 3600);
     // Each run restarts the idle timer's 5 s count, so the interval leaves
     // room for an idle check between two runs.
-    inst.Configure(cloud, support.Host(), {"scaninterval=6000", "lastsuccessfulupload=" + stored});
+    // Without the look-back, a run that finds nothing new sends nothing.
+    inst.Configure(
+        cloud, support.Host(),
+        {"scaninterval=6000", "lastsuccessfulupload=" + stored, "orlune_lookback_seconds=0"});
     auto program = inst.Start({"-console"});
 
     // Runs come one after the other, each re-arming the timer.
@@ -229,8 +232,10 @@ TEST(ConsoleRun, ProgressThatCouldNotBeSavedIsSavedAtTheStop) {
     TInstallation inst;
     // As above: the configuration cannot be replaced while the limit holds.
     constexpr uint64_t kLimit = 64 * 1024;
+    // Without the look-back, a run that finds nothing new sends nothing.
     inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()),
-                   {"scaninterval=600000", "dbpassword=" + std::string(100000, 'p')});
+                   {"scaninterval=600000", "dbpassword=" + std::string(100000, 'p'),
+                    "orlune_lookback_seconds=0"});
     inst.Set({"runimmediate=1"});
     auto program = inst.Start({"-console"}, kLimit);
     ASSERT_TRUE(WaitUntil([&] { return CountOf(inst.Log(), kRunEnd) >= 1; }))

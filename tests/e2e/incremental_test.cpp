@@ -50,7 +50,9 @@ void ExpectBookmarksBehindDeliveries(TInstallation& AInst, TFakeCloud& ACloud) {
 TEST(IncrementalSync, OnlyChangedRowsTravelAcrossRestarts) {
     TFakeCloud cloud;
     TInstallation inst;
-    inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()));
+    // Without the look-back (on by default), exactly the changed rows travel.
+    inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()),
+                   {"orlune_lookback_seconds=0"});
 
     ASSERT_EQ(inst.Run({"-runonce"}).ExitCode, 0) << inst.Log();
     const auto first = Bookmarks(inst);

@@ -194,6 +194,23 @@ TEST(OperatorReport, CheckSaysWhatHoldsTheConnectorBack) {
     }
 }
 
+// A file stands where the log folder belongs: nothing can be logged, and
+// -check says so instead of OK.
+TEST(OperatorReport, CheckSaysWhenNothingCanBeLogged) {
+    TFakeCloud cloud;
+    TInstallation inst;
+    inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()));
+    fs::remove_all(inst.Dir() / "logs");
+    { std::ofstream(inst.Dir() / "logs") << "not a folder\n"; }
+    const TRunResult run = inst.Run({"-check"});
+    EXPECT_EQ(run.ExitCode, 2) << run.Output;
+    EXPECT_NE(run.Output.find("  FAILED  the log folder " + (inst.Dir() / "logs/").string() +
+                              " cannot be used, nothing is logged: "),
+              std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("Result: FAILED\n"), std::string::npos) << run.Output;
+}
+
 // A live -runonce in a folder that takes no file would deliver its rows and
 // lose its bookmarks, sending everything again at every run: it does not
 // start.

@@ -78,7 +78,9 @@ TEST(SetAside, BadRecordsAreSetAsideAndEverythingElseTravels) {
         SCOPED_TRACE(c.name);
         TFakeCloud cloud;
         TInstallation inst({"--customers", std::to_string(c.customers)});
-        inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()));
+        // Without the look-back, a run after the bookmark moved sends nothing.
+        inst.Configure(cloud, "127.0.0.1:" + std::to_string(ClosedLocalPort()),
+                       {"orlune_lookback_seconds=0"});
         const std::vector<std::string> ids = CustomerIds(inst);
         ASSERT_GT(ids.size(), c.fault == TFault::sElevenUnreadable ? 111u : 18u);
         const std::string bad = ids[17];

@@ -367,3 +367,25 @@ TEST_F(CycleProgressTest, AResourceWithoutACleanPassSinceItsWatchBeganIsNeverCle
             << summary;
     }
 }
+
+// While a cycle runs, what it delivered is written at once; whether its
+// passes were clean is known only at its end, and so is a sweep that went
+// through, which is then written at once so that a restart does not repeat
+// it the same day.
+TEST_F(CycleProgressTest, ASaveWhileTheCycleRunsWritesTheBookmarksAndLeavesTheRestForTheEnd) {
+    OrluneLastSyncCustomers = kMoved;
+    TOrluneCycleReport report = CustomersMoved(false);
+    report.Started = true;
+    TCycleProgress progress;
+    EXPECT_TRUE(progress.SaveProgress(report));
+    EXPECT_EQ(Stored("orlune_last_sync_customers"), kMovedText);
+    EXPECT_EQ(Stored("orlune_last_clean_customers"), "") << "the pass is still under way";
+    EXPECT_EQ(Stored("orlune_last_sweep"), "");
+
+    const core::TDateTime swept = core::EncodeDateTime(2024, 3, 6, 3, 10, 0, 0);
+    OrluneLastSweep = swept;
+    report.Swept = true;
+    EXPECT_TRUE(progress.Save(report));
+    EXPECT_EQ(Stored("orlune_last_sweep"), OrluneLastCleanToText(swept));
+    EXPECT_NE(Stored("orlune_last_clean_customers"), "");
+}

@@ -285,9 +285,10 @@ TEST(ServiceProcess, ServiceModeStopsDuringTheOracleDelay) {
     }
 }
 
-TEST(ServiceProcess, ServiceModeTakesItsDirectoryFromTheRegistry) {
-    // InitService logs the version of the program in the directory it then
-    // uses: empty when that is a folder without the program.
+TEST(ServiceProcess, EveryModeTakesItsDirectoryFromTheRegistry) {
+    // The service, -console and -check keep the configuration and the log in
+    // the folder the registry names; InitService logs the version of the
+    // program in that folder: empty when it holds no program.
     struct Case {
         const char* name;
         std::string registry;  // %OTHER% stands for a second folder
@@ -303,32 +304,65 @@ TEST(ServiceProcess, ServiceModeTakesItsDirectoryFromTheRegistry) {
         // an empty one (the process's working folder).
         {"key without the value", "[SOFTWARE\\Orlune\\dlgConnectorLogic]\nOther=1\n", false},
         {"empty value", "[SOFTWARE\\Orlune\\dlgConnectorLogic]\nServiceDirectory=\n", false},
+        // The folder -INSTALL records is the program's own.
+        {"install's value only",
+         "[SOFTWARE\\BraskSoftware\\Orlune\\OrluneRPro9Connector]\nServiceDirectory=%OTHER%\n",
+         false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProgramFolder folder;
-        const fs::path other = folder.Dir() / "elsewhere";
-        fs::create_directories(other);
-        std::string registry = c.registry;
-        for (const auto& [mark, value] :
-             {std::pair<std::string, std::string>{"%OTHER%", other.string() + "/"},
-              {"%OTHER_NOSEP%", other.string()}}) {
-            for (size_t at; (at = registry.find(mark)) != std::string::npos;)
-                registry.replace(at, mark.size(), value);
-        }
-        std::ofstream(folder.Registry()) << registry;
+    for (const char* mode : {"service", "-console", "-check"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.name);
+            ProgramFolder folder;
+            const fs::path other = folder.Dir() / "elsewhere";
+            fs::create_directories(other);
+            std::string registry = c.registry;
+            for (const auto& [mark, value] :
+                 {std::pair<std::string, std::string>{"%OTHER%", other.string() + "/"},
+                  {"%OTHER_NOSEP%", other.string()}}) {
+                for (size_t at; (at = registry.find(mark)) != std::string::npos;)
+                    registry.replace(at, mark.size(), value);
+            }
+            std::ofstream(folder.Registry()) << registry;
+            const std::string used = c.movesToOther ? other.string() + "/" : folder.DirText();
 
-        Program program(folder, {}, "600000");
-        ASSERT_TRUE(program.WaitForLog("Pausing 120 seconds to allow Oracle to settle."))
-            << folder.Log();
-        program.Signal(SIGTERM);
-        ASSERT_EQ(program.Wait(), 0);
-        const std::string log = folder.Log();
-        EXPECT_NE(log.find("| ExeDir: " + folder.DirText() + "\r\n"), std::string::npos) << log;
-        const std::string shown =
-            c.movesToOther ? "| OrluneRPro9Service:      \r\n"
-                           : "| OrluneRPro9Service:      " ORLUNE_EXPECTED_FILE_VERSION "\r\n";
-        EXPECT_NE(log.find(shown), std::string::npos) << log;
+            const std::string sw = mode;
+            Program program(
+                folder, sw == "service" ? std::vector<std::string>{} : std::vector<std::string>{sw},
+                "600000");
+            if (sw == "-check") {
+                ASSERT_EQ(program.Wait(), 2) << ReadAll(folder.Stdout());
+                const std::string out = ReadAll(folder.Stdout());
+                EXPECT_NE(out.find("Configuration (" + used + "OrluneRPro9.cfg)"),
+                          std::string::npos)
+                    << out;
+            } else {
+                ASSERT_TRUE(program.WaitForLog(
+                    sw == "service" ? "Pausing 120 seconds to allow Oracle to settle."
+                                    : ConfigWait))
+                    << folder.Log();
+                program.Signal(SIGTERM);
+                ASSERT_EQ(program.Wait(), 0);
+            }
+            const std::string log = folder.Log();
+            // The first lines of the log already lie in the folder used, and
+            // name the program's own folder for its version.
+            const fs::path logs = c.movesToOther ? other / "logs" : folder.Dir() / "logs";
+            EXPECT_TRUE(fs::is_directory(logs)) << logs;
+            EXPECT_FALSE(c.movesToOther && fs::exists(folder.Dir() / "logs"));
+            EXPECT_NE(log.find("| ExeDir: " + used + "\r\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("| LogDir: " + used + "logs/\r\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("| OrluneRPro9Service (" + folder.DirText() +
+                               "OrluneRPro9Service): " ORLUNE_EXPECTED_FILE_VERSION),
+                      std::string::npos)
+                << log;
+            if (sw != "-check") {
+                const std::string shown =
+                    c.movesToOther ? "| OrluneRPro9Service:      \r\n"
+                                   : "| OrluneRPro9Service:      " ORLUNE_EXPECTED_FILE_VERSION
+                                     "\r\n";
+                EXPECT_NE(log.find(shown), std::string::npos) << log;
+            }
+        }
     }
 }
 

@@ -339,11 +339,14 @@ Json SyncFixture::ReadJsonFile(const std::string& name) const {
     return Json::parse(text.str());
 }
 
-IdSet SyncFixture::DbIds(const std::string& resource) const {
-    static const std::string orders =
+IdSet SyncFixture::DbIds(const std::string& resource, const std::string& upTo) const {
+    const std::string upToFilter =
+        upTo.empty() ? std::string() : " and i.modified_date <= '" + upTo + "'";
+    const std::string orders =
         "select i.invc_sid from invoice i join store s on s.sbs_no = i.sbs_no and s.store_no = "
         "i.store_no where i.invc_type = 0 and (i.archived is null or i.archived = 0) and "
-        "i.sbs_no = 1";
+        "i.sbs_no = 1" +
+        upToFilter;
     static const std::string notArchived = "(i.archived is null or i.archived = 0)";
     if (resource == "locations") {
         return QueryIds(db_,
@@ -367,8 +370,8 @@ IdSet SyncFixture::DbIds(const std::string& resource) const {
                             notArchived + " and i.sbs_no = 1");
     }
     if (resource == "variants") {
-        return QueryIds(
-            db_, "select i.item_sid from invn_sbs i where " + notArchived + " and i.sbs_no = 1");
+        return QueryIds(db_, "select i.item_sid from invn_sbs i where " + notArchived +
+                                 " and i.sbs_no = 1" + upToFilter);
     }
     if (resource == "orders") return QueryIds(db_, orders);
     if (resource == "orderItems") {
@@ -384,7 +387,8 @@ IdSet SyncFixture::DbIds(const std::string& resource) const {
                             notArchived +
                             " and i.sbs_no = 1 and ((i.invc_type = 0 and ii.qty < 0 and "
                             "ii.ref_invc_sid is not null) or (i.invc_type = 2 and i.ref_invc_sid "
-                            "is not null))");
+                            "is not null))" +
+                            upToFilter);
     }
     throw std::logic_error("unknown resource " + resource);
 }

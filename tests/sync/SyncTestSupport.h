@@ -110,7 +110,10 @@ class SyncFixture : public ::testing::Test {
 
     // The ids the database holds for each resource of subsidiary 1, as the
     // passes must deliver them.
-    IdSet DbIds(const std::string& resource) const;
+    // With upTo ("yyyy-mm-dd hh:nn:ss"; variants, orders, orderItems and
+    // refunds only), the rows whose item's or invoice's modified_date is not
+    // later than it.
+    IdSet DbIds(const std::string& resource, const std::string& upTo = "") const;
 
     TempDir dir_;
     std::string db_;

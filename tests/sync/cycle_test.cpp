@@ -362,6 +362,7 @@ TEST_F(SyncCycleTest, DryRunBannerNamesTheFolderAndSwitchedOffPassesLogTheirSkip
     OrluneSyncUsers = OrluneSyncCustomers = OrluneSyncProducts = OrluneSyncVariants = false;
     OrluneSyncOrders = OrluneSyncRefunds = false;
     OrluneLastSyncLocations = core::EncodeDateTime(2025, 5, 6, 0, 0, 0, 0);
+    OrluneLookbackSeconds = 0;  // the begin line shows the bookmark itself
     LogCapture log;
     TOrluneCycleReport report = Cycle();
     EXPECT_TRUE(log.Has(" INFO    ", "Dry-run mode active -- batches will be written to [ " +

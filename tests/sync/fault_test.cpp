@@ -156,6 +156,8 @@ insert into customer values (9, 1, 'C', '9', null, 1, 1, 1, null, null, '2024-06
     OrluneSyncLocations = OrluneSyncUsers = OrluneSyncProducts = OrluneSyncVariants = false;
     OrluneSyncOrders = OrluneSyncRefunds = false;
     OrluneBatchSize = 2;
+    // Rows read again for the look-back would show in every count.
+    OrluneLookbackSeconds = 0;
     setenv("ORLUNE_MAX_ROWS_PER_RESOURCE", "3", 1);
     struct Step {
         int64_t rows;
@@ -181,6 +183,8 @@ TEST_F(SyncFaultTest, RowCapAcrossCyclesLosesNoRowOfAnyPass) {
     ExecSql(db_, kExtraRows);
     FakeCloud& cloud = Live();
     OrluneBatchSize = 2;
+    // A cycle that reads nothing new reads nothing at all.
+    OrluneLookbackSeconds = 0;
     setenv("ORLUNE_MAX_ROWS_PER_RESOURCE", "3", 1);
     int cycles = 0;
     for (; cycles < 100; ++cycles) {
@@ -211,7 +215,9 @@ TEST_F(SyncFaultTest, AnOrderItemsQueryThatFailsKeepsTheOrdersBookmark) {
     EXPECT_FALSE(
         log.Messages("SyncOrdersAndItems: the order-items query could not be opened: ").empty());
     EXPECT_TRUE(log.Has(
-        " ERROR   ", "SyncOrdersAndItems completed with batch failures; bookmark NOT advanced."));
+        " ERROR   ",
+        "SyncOrdersAndItems completed with batch failures; bookmark NOT advanced past failure "
+        "point."));
 
     ExecSql(db_, "alter table invn_sbs_away rename to invn_sbs");
     TOrluneCycleReport second = Cycle(nullptr, orders);

@@ -23,18 +23,23 @@ class SyncSafetyTest : public SyncFixture {};
 
 }  // namespace
 
-TEST_F(SyncSafetyTest, AnEndpointThatDoesNotAnswerEndsTheCycleAfterOneBatch) {
+// An endpoint that does not answer ends the cycle after one batch; one that
+// answers every request with a failure (a 5xx, a 429 after the client's
+// waits) after three batches in a row. Either way nothing more is sent, the
+// later passes are skipped and their bookmarks stay.
+TEST_F(SyncSafetyTest, AnEndpointThatDoesNotAnswerOrKeepsFailingEndsTheCycle) {
     const struct {
         const char* name;
         const char* fault;  // on every request; nullptr: the endpoint's port is closed
-        bool noAnswer;
+        bool noAnswer;      // otherwise: the cloud kept failing
     } cases[] = {
         {"closed port", nullptr, true},
         {"requests held beyond the time-out", "hold", true},
         {"every request answered 500", "500", false},
+        {"every request answered 429 without Retry-After", "429", false},
     };
-    const char* const later[] = {"SyncUsers", "SyncCustomers", "SyncStylesAndVariants",
-                                 "SyncOrdersAndItems", "SyncRefunds"};
+    const char* const passes[] = {"SyncLocations",         "SyncUsers",          "SyncCustomers",
+                                  "SyncStylesAndVariants", "SyncOrdersAndItems", "SyncRefunds"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResetOrluneSettings();
@@ -45,7 +50,9 @@ TEST_F(SyncSafetyTest, AnEndpointThatDoesNotAnswerEndsTheCycleAfterOneBatch) {
             OrluneEndpoint =
                 "http://127.0.0.1:" + std::to_string(testsupport::ClosedLocalPort()) + "/graphql";
         } else {
-            cloud.AddFault({{"operation", "*"}, {"fault", c.fault}, {"times", 0}});
+            Json rule = {{"operation", "*"}, {"fault", c.fault}, {"times", 0}};
+            if (std::string(c.fault) == "429") rule["retry_after"] = "";
+            cloud.AddFault(rule);
         }
         pauses_.clear();
         LogCapture log;
@@ -53,28 +60,30 @@ TEST_F(SyncSafetyTest, AnEndpointThatDoesNotAnswerEndsTheCycleAfterOneBatch) {
         cloud.Release();
         EXPECT_TRUE(report.Failed());
         EXPECT_EQ(report.NoAnswer, c.noAnswer);
-        if (c.noAnswer) {
-            EXPECT_EQ(report.BatchesFailed(), 1) << "one batch, two attempts, then nothing";
-            EXPECT_EQ(pauses_, std::vector<int64_t>{5000});
-            EXPECT_EQ(report.Passes.size(), 1u);
-            EXPECT_EQ(OrluneLastSyncLocations, 0);
-            EXPECT_TRUE(
-                log.Has(" ERROR   ",
-                        "The Orlune endpoint did not answer either attempt of locations batch 1; "
-                        "nothing more is sent in this cycle."));
-            for (const char* pass : later) {
-                EXPECT_TRUE(log.Has(" WARNING ",
-                                    std::string(pass) +
-                                        " skipped: the Orlune endpoint did not answer; bookmark "
-                                        "NOT advanced."))
-                    << pass;
-            }
-            if (c.fault != nullptr) {
-                EXPECT_EQ(cloud.HeldTotal(), 2);
-            }
-        } else {
-            EXPECT_EQ(report.Passes.size(), 6u) << "a failure status does not end the cycle";
-            EXPECT_GT(report.BatchesFailed(), 1);
+        EXPECT_EQ(report.CloudFailing, !c.noAnswer);
+        // One batch per pass in the small sample.
+        const size_t batches = c.noAnswer ? 1 : 3;
+        EXPECT_EQ(report.BatchesFailed(), static_cast<int32_t>(batches))
+            << "each batch two attempts, then nothing";
+        EXPECT_EQ(pauses_, std::vector<int64_t>(batches, 5000));
+        EXPECT_EQ(report.Passes.size(), batches);
+        EXPECT_EQ(OrluneLastSyncLocations, 0);
+        const std::string last = c.noAnswer ? "locations batch 1" : "customers batch 1";
+        EXPECT_TRUE(log.Has(" ERROR   ",
+                            c.noAnswer ? "The Orlune endpoint did not answer either attempt of " +
+                                             last + "; nothing more is sent in this cycle."
+                                       : "The Orlune API failed both attempts of 3 batches in a "
+                                         "row (the last " +
+                                             last + "); nothing more is sent in this cycle."));
+        for (size_t i = batches; i < std::size(passes); ++i) {
+            const std::string skip =
+                std::string(passes[i]) +
+                (c.noAnswer ? " skipped: the Orlune endpoint did not answer; bookmark NOT advanced."
+                            : " skipped: the Orlune API kept failing; bookmark NOT advanced.");
+            EXPECT_TRUE(log.Has(" WARNING ", skip)) << skip;
+        }
+        if (c.fault != nullptr && c.noAnswer) {
+            EXPECT_EQ(cloud.HeldTotal(), 2);
         }
     }
 }
@@ -361,24 +370,25 @@ TEST_F(SyncSafetyTest, LineQueriesTakeAtMostOneThousandIdsEach) {
 }
 
 // A till transaction that commits late writes a row older than rows already
-// delivered; the look-back reads it all the same.
+// delivered; the look-back (300 s unless configured) reads it all the same.
 TEST_F(SyncSafetyTest, TheLookBackReadsRowsCommittedLateWithAnOlderTime) {
     const struct {
-        int lookback;
+        int lookback;  // -1: not configured
+        int secondsBack;
         bool arrives;
-    } cases[] = {{0, false}, {3600, true}};
+    } cases[] = {{-1, 2, true}, {-1, 600, false}, {0, 2, false}, {3600, 600, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lookback);
+        SCOPED_TRACE(std::to_string(c.lookback) + " " + std::to_string(c.secondsBack));
         ResetOrluneSettings();
         MakeDatabase(SmallSampleDb());
         FakeCloud& cloud = Live();
-        OrluneLookbackSeconds = c.lookback;
+        if (c.lookback >= 0) OrluneLookbackSeconds = c.lookback;
         Cycle();
         const core::TDateTime bookmark = OrluneLastSyncCustomers;
         ASSERT_GT(bookmark, 0);
-        // Ten minutes before the bookmark, committed after the cycle.
+        // Committed after the cycle, stamped before the bookmark.
         const std::string late =
-            rpro::FormatDbDateTime(bookmark - 600.0 / core::SecsPerDay).substr(0, 19);
+            rpro::FormatDbDateTime(bookmark - c.secondsBack / core::SecsPerDay).substr(0, 19);
         ExecSql(db_,
                 "insert into customer values (4701, 1, 'Late', 'Commit', null, 1, 1, 1, "
                 "null, null, '" +

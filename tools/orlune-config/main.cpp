@@ -16,11 +16,13 @@
 #include "core/Quote.h"
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
+#include "platform/CommandLine.h"
 #include "platform/CoreDumps.h"
 #include "platform/FileVersion.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SecretInput.h"
+#include "platform/Utf8Path.h"
 
 namespace {
 
@@ -297,7 +299,7 @@ int Import(const std::string& path, const std::vector<std::string>& args, bool f
     if (args[0] == "-") {
         text = ReadBounded(std::cin, "standard input");
     } else {
-        std::ifstream in(args[0], std::ios::binary);
+        std::ifstream in(platform::PathFromUtf8(args[0]), std::ios::binary);
         if (!in) throw TFileError{"cannot read " + args[0]};
         text = ReadBounded(in, args[0]);
     }
@@ -316,6 +318,11 @@ int Import(const std::string& path, const std::vector<std::string>& args, bool f
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every system: a folder or file name may hold any
+    // character.
+    platform::Utf8CommandLine commandLine(argc, argv);
+    argc = commandLine.Argc();
+    argv = commandLine.Argv();
     // The tool reads and prints secrets: no core dump of them.
     platform::DisableCoreDumps();
     std::string dir;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "platform/CommandLine.h"
 #include "platform/FileVersion.h"
 #include "tools/rpro9-sample-db/uSampleDatabase.h"
 
@@ -74,6 +75,11 @@ bool ParseIds(const std::string& text, std::vector<int64_t>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // UTF-8 arguments on every system: a folder or file name may hold any
+    // character.
+    platform::Utf8CommandLine commandLine(argc, argv);
+    argc = commandLine.Argc();
+    argv = commandLine.Argv();
     rpro::TSampleDbOptions opt;
     std::string file, at;
     std::vector<int64_t> touchCustomers, touchInvoices;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/DateTime.h"
+#include "platform/Utf8Path.h"
 #include "rpro/uOrluneDbBackend.h"
 
 namespace rpro {
@@ -405,15 +407,17 @@ TSampleDbSummary CreateSampleDatabase(const std::string& AFile, const TSampleDbO
             "Invalid sizes: customers, invoices and returns must not be negative, styles at least "
             "1, items at least as many as styles");
     }
-    std::remove(AFile.c_str());
-    std::remove((AFile + "-journal").c_str());
+    std::error_code ignored;
+    std::filesystem::remove(platform::PathFromUtf8(AFile), ignored);
+    std::filesystem::remove(platform::PathFromUtf8(AFile + "-journal"), ignored);
     DbPtr dbp = OpenDb(AFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = dbp.get();
     Exec(db, "pragma journal_mode = off; pragma synchronous = off;");
 
     std::unique_ptr<std::ofstream> oracle;
     if (!AOptions.OracleSqlFile.empty()) {
-        oracle = std::make_unique<std::ofstream>(AOptions.OracleSqlFile, std::ios::binary);
+        oracle = std::make_unique<std::ofstream>(platform::PathFromUtf8(AOptions.OracleSqlFile),
+                                                 std::ios::binary);
         if (!*oracle) throw std::runtime_error("Cannot write \"" + AOptions.OracleSqlFile + "\"");
         *oracle << "-- Sample Retail Pro 9 data (schema CMS). Run as the schema owner.\n"
                    "SET DEFINE OFF;\n";
