@@ -34,7 +34,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # other. Waiting for that session to end lets the suites start with one.
   wineserver -w
 fi
-run() { timeout 600 wine "$@"; }
+# Descriptor 9 is the writing end of the pipe that keeps a Wine session
+# open (see service_run): a program that held it, such as the session's
+# services.exe when the program started the session, would keep that
+# session open for ever. So no Wine program gets it.
+run() { timeout 600 wine "$@" 9>&-; }
 # Wine now and then fails to start a program at all: its loader falls back
 # to start.exe, which says "ShellExecuteEx failed" before the program ran.
 # Such a launch, and only such a launch, is tried once more.
