@@ -39,6 +39,8 @@ fi
 # services.exe when the program started the session, would keep that
 # session open for ever. So no Wine program gets it.
 run() { timeout 600 wine "$@" 9>&-; }
+# The Windows name of a file (winepath is a Wine program too).
+wpath() { winepath -w "$1" 9>&-; }
 # Wine now and then fails to start a program at all: its loader falls back
 # to start.exe, which says "ShellExecuteEx failed" before the program ran.
 # Such a launch, and only such a launch, is tried once more.
@@ -386,7 +388,7 @@ msi_run() {
   local keeper=$!
   exec 9>keep
   echo "-- install $msi_old"
-  run msiexec /i "$(winepath -w "$msi_old")" /qn || { echo "the install failed"; ok=1; }
+  run msiexec /i "$(wpath "$msi_old")" /qn || { echo "the install failed"; ok=1; }
   for f in OrluneRPro9Service.exe orlune-config.exe rpro9-sample-db.exe; do
     [ -f "$pf/$f" ] || { echo "$f is not installed"; ok=1; }
   done
@@ -419,7 +421,7 @@ msi_run() {
   cfg_sum=$(sha256sum <"$pf/OrluneRPro9.cfg")
 
   echo "-- upgrade to $msi_new"
-  run msiexec /i "$(winepath -w "$msi_new")" /qn || { echo "the upgrade failed"; ok=1; }
+  run msiexec /i "$(wpath "$msi_new")" /qn || { echo "the upgrade failed"; ok=1; }
   [ "$(arp_versions)" = "$next_version" ] || { echo "Add/Remove Programs shows \"$(arp_versions)\""; ok=1; }
   [ -f "$pf/OrluneRPro9Service.exe" ] || { echo "the upgrade left no program"; ok=1; }
   [ "$(sha256sum <"$pf/OrluneRPro9.cfg")" = "$cfg_sum" ] || { echo "the configuration changed"; ok=1; }
@@ -428,7 +430,7 @@ msi_run() {
   wait_for_count "service entering execution loop" 2 || ok=1
 
   echo "-- uninstall"
-  run msiexec /x "$(winepath -w "$msi_new")" /qn || { echo "the uninstall failed"; ok=1; }
+  run msiexec /x "$(wpath "$msi_new")" /qn || { echo "the uninstall failed"; ok=1; }
   # The service reports "stopped" just before its process ends, and the
   # uninstall removes the files once it has that report. On a loaded
   # machine the process can outlive the removal by a moment; the program is
@@ -480,14 +482,10 @@ wait_for_evl_log() {
   echo "no log line holds \"$1\""
   return 1
 }
-# Wine programs of this block: none may hold the keeper's pipe open (the
-# first one starts the session's servers, which outlive it).
-evl_run() { timeout 600 wine "$@" 9>&-; }
-evl_path() { winepath -w "$1" 9>&-; }
 # The values of the event source's key, or nothing.
 event_source() {
   local out
-  if out=$(evl_run reg query "$event_key" 2>/dev/null); then tr -d '\r' <<<"$out"; fi
+  if out=$(run reg query "$event_key" 2>/dev/null); then tr -d '\r' <<<"$out"; fi
 }
 eventlog_run() {
   local ok=0 values wrote want evl_msi
@@ -501,7 +499,7 @@ eventlog_run() {
   timeout 600 wine cmd <keep >/dev/null &
   local keeper=$!
   exec 9>keep
-  evl_run ./rpro9-sample-db.exe "Z:$evl/rpro9.sqlite" >/dev/null || return 1
+  run ./rpro9-sample-db.exe "Z:$evl/rpro9.sqlite" >/dev/null || return 1
   # One customer whose creation date cannot be read: the run sets it aside.
   python3 -c 'import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -510,44 +508,44 @@ db.execute("update customer set created_date = ? where cust_sid = (select min(cu
 db.commit()' "$evl/rpro9.sqlite" || return 1
 
   echo "-- -INSTALL registers the event source"
-  evl_run ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
+  run ./OrluneRPro9Service.exe -INSTALL -SILENT || { echo "-INSTALL failed"; ok=1; }
   values=$(event_source)
-  for want in "EventMessageFile    REG_EXPAND_SZ    $(evl_path "$evl")\\OrluneRPro9Service.exe" \
+  for want in "EventMessageFile    REG_EXPAND_SZ    $(wpath "$evl")\\OrluneRPro9Service.exe" \
               "TypesSupported    REG_DWORD    0x7"; do
     grep -qF -- "$want" <<<"$values" || { echo "the event source lacks \"$want\": $values"; ok=1; }
   done
   # orlune-config finds the folder -INSTALL recorded and names the file.
   # Live, the customers only, to an endpoint nobody listens on: the run sets
   # the unreadable row aside, and its first batch fails with ERROR lines.
-  wrote=$(evl_run ./orlune-config.exe set dbprovider=sqlite "dbfile=Z:$evl/rpro9.sqlite" \
+  wrote=$(run ./orlune-config.exe set dbprovider=sqlite "dbfile=Z:$evl/rpro9.sqlite" \
     "orlune_endpoint=http://127.0.0.1:$closed_port/graphql" orlune_api_key=windows-events \
     "supporthost=127.0.0.1:$closed_port" statusport=0 scanscheduling=0 scaninterval=600000 \
     dbconnectdelay=0 orlune_dry_run=0 orlune_sync_locations=0 orlune_sync_users=0 \
     orlune_sync_products=0 orlune_sync_variants=0 orlune_sync_orders=0 orlune_sync_refunds=0 \
     runimmediate=1 | tr -d '\r') || ok=1
-  if [ "$wrote" != "Wrote $(evl_path "$evl")\\OrluneRPro9.cfg" ]; then
+  if [ "$wrote" != "Wrote $(wpath "$evl")\\OrluneRPro9.cfg" ]; then
     echo "orlune-config said \"$wrote\""; ok=1
   fi
   echo "-- the service reports its start, its errors, the records set aside and its stop"
-  evl_run net start OrluneRPro9Connector || ok=1
+  run net start OrluneRPro9Connector || ok=1
   wait_for_evl_log "======Run completed=======" || ok=1
-  evl_run net stop OrluneRPro9Connector || ok=1
+  run net stop OrluneRPro9Connector || ok=1
   wait_for_evl_log "| Service stopped" || ok=1
   echo "-- -UNINSTALL removes the event source"
-  evl_run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || ok=1
+  run ./OrluneRPro9Service.exe -UNINSTALL -SILENT || ok=1
   [ -z "$(event_source)" ] || { echo "-UNINSTALL left the event source: $(event_source)"; ok=1; }
   exec 9>&-
   wait "$keeper" || true
 
   echo "-- the installer registers the event source and its uninstall removes it"
   evl_msi=$(ORLUNE_WINDOWS_BUILD_DIR="$build" bash "$root/scripts/package-windows.sh" 2>/dev/null | tail -n1)
-  evl_run msiexec /i "$(evl_path "$evl_msi")" /qn || { echo "the install failed"; ok=1; }
+  run msiexec /i "$(wpath "$evl_msi")" /qn || { echo "the install failed"; ok=1; }
   values=$(event_source)
   for want in 'EventMessageFile    REG_SZ    C:\Program Files\Orlune\OrluneRPro9Service.exe' \
               "TypesSupported    REG_DWORD    0x7"; do
     grep -qF -- "$want" <<<"$values" || { echo "the installed event source lacks \"$want\": $values"; ok=1; }
   done
-  evl_run msiexec /x "$(evl_path "$evl_msi")" /qn || { echo "the uninstall failed"; ok=1; }
+  run msiexec /x "$(wpath "$evl_msi")" /qn || { echo "the uninstall failed"; ok=1; }
   [ -z "$(event_source)" ] || { echo "the uninstall left the event source: $(event_source)"; ok=1; }
   return $ok
 }
@@ -565,7 +563,7 @@ evl_ok=1
 wineserver -w 2>/dev/null || true
 if [ "$evl_ok" = 1 ]; then
   evl_version=$(sed -n 's/^ORLUNE_FILE_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-  evl_folder=$(evl_path "$evl" 2>/dev/null | sed 's/\\/\\\\/g')
+  evl_folder=$(wpath "$evl" 2>/dev/null | sed 's/\\/\\\\/g')
   evl_events=$(events_reported)
   for want in "trace version $evl_version, program folder $evl_folder\\\\, log folder $evl_folder\\\\logs\\\\." \
               "warn Records set aside in this run: customers 1 (see $evl_folder\\\\rejected\\\\)" \
