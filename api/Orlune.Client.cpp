@@ -44,16 +44,28 @@ std::shared_ptr<IOrluneWaiter> DefaultOrluneWaiter() {
 
 TOrluneClient::TOrluneClient(const std::string& AApiKey, const std::string& AEndpoint,
                              TOrluneClientOptions AOptions)
-    : FHttp(AOptions.Http ? std::move(AOptions.Http) : CreateHttpClient()),
-      FApiKey(AApiKey),
+    : FApiKey(AApiKey),
       FEndpoint(AEndpoint),
+      FHttpFactory(AOptions.HttpFactory ? std::move(AOptions.HttpFactory)
+                                        : std::function<std::unique_ptr<IHttpClient>()>(
+                                              [] { return CreateHttpClient(); })),
+      FMaxInFlight(std::clamp(AOptions.MaxInFlight, 1, kRingSize - 1)),
       FConnectTimeoutSec(AOptions.ConnectTimeoutSec > 0 ? AOptions.ConnectTimeoutSec : 30),
       FTotalTimeoutSec(AOptions.TotalTimeoutSec > 0 ? AOptions.TotalTimeoutSec : 300),
       FCaFile(std::move(AOptions.CaFile)),
       FMaxAnswerBytes(AOptions.MaxAnswerBytes > 0 ? AOptions.MaxAnswerBytes : OrluneMaxAnswerBytes),
-      FWaiter(AOptions.Waiter ? std::move(AOptions.Waiter) : DefaultOrluneWaiter()),
-      FCancel(std::move(AOptions.Cancel)) {
+      FWaiter(AOptions.Waiter ? std::move(AOptions.Waiter) : DefaultOrluneWaiter()) {
+    FIdleHttp.push_back(AOptions.Http ? std::move(AOptions.Http) : FHttpFactory());
     FConnectTimeoutSec = std::min(FConnectTimeoutSec, FTotalTimeoutSec);
+    if (AOptions.Cancel) {
+        // The exchanges under way ask it from their own threads; the
+        // caller's check need not be made for that.
+        auto lock = std::make_shared<std::mutex>();
+        FCancel = [lock, cancel = std::move(AOptions.Cancel)] {
+            std::lock_guard<std::mutex> g(*lock);
+            return cancel();
+        };
+    }
 }
 
 TOrluneClient::~TOrluneClient() = default;
@@ -101,15 +113,105 @@ void TOrluneClient::WriteLog(const std::string& ALine) {
     }
 }
 
+// One exchange's share of the client: a place among the MaxInFlight
+// exchanges that may run at once, and a connection of its own.
+class TOrluneClient::TExchangeSlot {
+  public:
+    explicit TExchangeSlot(TOrluneClient& AOwner) : FOwner(AOwner) {
+        std::unique_lock<std::mutex> g(FOwner.FLock);
+        FOwner.FSlotFreed.wait(g, [&] { return FOwner.FExchanges < FOwner.FMaxInFlight; });
+        ++FOwner.FExchanges;
+        if (!FOwner.FIdleHttp.empty()) {
+            FHttp = std::move(FOwner.FIdleHttp.back());
+            FOwner.FIdleHttp.pop_back();
+        }
+        if (FHttp) return;
+        g.unlock();
+        try {
+            FHttp = FOwner.FHttpFactory();
+        } catch (const std::exception& e) {
+            Leave();
+            throw EOrluneNoAnswerError(std::string("Orlune transport: ") + e.what());
+        }
+        if (!FHttp) {
+            Leave();
+            throw EOrluneNoAnswerError("Orlune transport: no HTTP client");
+        }
+    }
+    ~TExchangeSlot() { Leave(); }
+    TExchangeSlot(const TExchangeSlot&) = delete;
+    TExchangeSlot& operator=(const TExchangeSlot&) = delete;
+
+    IHttpClient& Http() { return *FHttp; }
+
+  private:
+    void Leave() {
+        if (FLeft) return;
+        FLeft = true;
+        std::lock_guard<std::mutex> g(FOwner.FLock);
+        if (FHttp) FOwner.FIdleHttp.push_back(std::move(FHttp));
+        --FOwner.FExchanges;
+        FOwner.FSlotFreed.notify_one();
+    }
+
+    TOrluneClient& FOwner;
+    std::unique_ptr<IHttpClient> FHttp;
+    bool FLeft = false;
+};
+
+int64_t TOrluneClient::BudgetWaitLocked(bool& ARateLimited) {
+    const core::TDateTime now = FWaiter->NowUtc();
+    ARateLimited = false;
+    int64_t wait = 0;
+    // A post may go when the answers of the last 10 seconds, the posts still
+    // on their way (each may be answered at any moment) and this one make
+    // at most 100: the answer that many places back must be 10 s old.
+    const int32_t allowedRecent = kRingSize - 1 - FPosting;
+    if (FCallCount > allowedRecent) {
+        const int32_t back = allowedRecent + 1;  // 1 = the latest answer
+        const core::TDateTime answered = FCallTimes[(FCallHead - back + kRingSize) % kRingSize];
+        const int64_t elapsed = std::llabs(core::MillisecondsBetween(answered, now));
+        if (kWindowMs - elapsed > 0) {
+            wait = kWindowMs - elapsed;
+            ARateLimited = true;
+        }
+    }
+    if (FNotBefore != 0) {
+        const int64_t backOff = core::MillisecondsBetween(now, FNotBefore);
+        if (backOff > wait) {
+            wait = backOff;
+            ARateLimited = false;
+        }
+        if (backOff <= 0) FNotBefore = 0;
+    }
+    return wait;
+}
+
 void TOrluneClient::Throttle() {
-    if (FCallCount < kRingSize) return;
-    const core::TDateTime oldest = FCallTimes[FCallHead];
-    const int64_t elapsed = std::llabs(core::MillisecondsBetween(oldest, FWaiter->NowUtc()));
-    const int64_t wait = kWindowMs - elapsed;
-    if (wait > 0) {
-        WriteLog("rate-limit: sleeping " + std::to_string(wait) + " ms");
+    for (;;) {
+        int64_t wait;
+        bool rateLimited;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            wait = BudgetWaitLocked(rateLimited);
+            if (wait <= 0) {
+                ++FPosting;
+                return;
+            }
+        }
+        if (rateLimited) WriteLog("rate-limit: sleeping " + std::to_string(wait) + " ms");
         Wait(wait);
     }
+}
+
+void TOrluneClient::PostEnded(bool AAnswered) {
+    std::lock_guard<std::mutex> g(FLock);
+    --FPosting;
+    if (!AAnswered) return;
+    // The time is taken under the lock, so that the ring stays in order.
+    FCallTimes[FCallHead] = FWaiter->NowUtc();
+    FCallHead = (FCallHead + 1) % kRingSize;
+    if (FCallCount < kRingSize) ++FCallCount;
 }
 
 void TOrluneClient::Wait(int64_t AMilliseconds) {
@@ -130,14 +232,12 @@ void TOrluneClient::Wait(int64_t AMilliseconds) {
     }
 }
 
-void TOrluneClient::RecordCall() {
-    FCallTimes[FCallHead] = FWaiter->NowUtc();
-    FCallHead = (FCallHead + 1) % kRingSize;
-    if (FCallCount < kRingSize) ++FCallCount;
-}
-
 TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                                         const TOrluneJsonValue* AVariables) {
+    return ExecuteBody(BuildRequestBody(AQuery, AVariables));
+}
+
+TOrluneJsonValue TOrluneClient::ExecuteBody(std::string ABody) {
     THttpPostRequest request;
     {
         std::lock_guard<std::mutex> g(FFieldsLock);
@@ -152,7 +252,7 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                            {"Content-Type", "application/json"},
                            {"Accept-Charset", "utf-8"}};
     }
-    request.Body = BuildRequestBody(AQuery, AVariables);
+    request.Body = std::move(ABody);
     request.UserAgent = OrluneUserAgent;
     request.ConnectTimeoutMs = FConnectTimeoutSec * 1000L;
     request.TotalTimeoutMs = FTotalTimeoutSec * 1000L;
@@ -163,17 +263,17 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
 
     std::string body;
     {
-        std::unique_lock<std::mutex> exchange(FLock);
+        TExchangeSlot slot(*this);
         int attempt = 0;
         for (;;) {
             Throttle();
             THttpPostResponse response;
             try {
-                response = FHttp->Post(request);
+                response = slot.Http().Post(request);
             } catch (const EHttpAnswerTooLargeError& e) {
                 // An answer came, too large to read: it counts against the
                 // budget and fails like an answer of its status.
-                RecordCall();
+                PostEnded(true);
                 const std::string what =
                     "answer larger than " + std::to_string(FMaxAnswerBytes) + " bytes, not read";
                 if (e.Status() == 401 || e.Status() == 403)
@@ -182,9 +282,10 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 throw EOrluneTransportError("Orlune HTTP " + std::to_string(e.Status()) + ": " +
                                             what);
             } catch (const std::exception& e) {
+                PostEnded(false);
                 throw EOrluneNoAnswerError(std::string("Orlune transport: ") + e.what());
             }
-            RecordCall();
+            PostEnded(true);
             const int status = response.Status;
             if (status == 200) {
                 body = std::move(response.Body);
@@ -202,6 +303,13 @@ TOrluneJsonValue TOrluneClient::Execute(std::string_view AQuery,
                 // A wait beyond the request time-out would freeze the caller
                 // for as long as the service asks; it is capped there.
                 ms = std::min<int64_t>(ms, FTotalTimeoutSec * 1000LL);
+                {
+                    // The service asked this client to wait: the exchanges
+                    // beside this one hold their next posts as long.
+                    std::lock_guard<std::mutex> g(FLock);
+                    const core::TDateTime until = core::IncMilliseconds(FWaiter->NowUtc(), ms);
+                    if (until > FNotBefore) FNotBefore = until;
+                }
                 WriteLog("429: backing off " + std::to_string(ms) + " ms (attempt " +
                          std::to_string(attempt) + ")");
                 Wait(ms);

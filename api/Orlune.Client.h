@@ -2,16 +2,20 @@
 // request with the API key header, a client-side budget of 100 answered
 // requests per 10 seconds, waits and retries on 429, and one exception class
 // per kind of failure. Created by the sync coordinator, used by the
-// operations object (Orlune.GraphQL) through IOrluneClient.
+// operations object (Orlune.GraphQL) through IOrluneClient. Several threads
+// may use one client at once: up to MaxInFlight exchanges run side by side,
+// each on its own connection, and the budget holds across all of them.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/Orlune.Types.h"
 #include "api/uHttpClient.h"
@@ -53,9 +57,16 @@ struct TOrluneClientOptions {
     std::shared_ptr<IOrluneWaiter> Waiter;
     // Null: CreateHttpClient().
     std::unique_ptr<IHttpClient> Http;
+    // Makes the further connections that exchanges running side by side
+    // need (Http serves the first). Empty: CreateHttpClient.
+    std::function<std::unique_ptr<IHttpClient>()> HttpFactory;
+    // How many exchanges may run at once; a caller beyond that waits for one
+    // to end. 1 (or less): one whole exchange after another.
+    int MaxInFlight = 1;
     // The caller's stop check (empty: none). True ends a request under way,
     // the rate-budget wait and the 429 back-off at once; the request then
-    // raises EOrluneTransportError.
+    // raises EOrluneTransportError. Asked by one thread at a time, from
+    // whichever thread waits.
     std::function<bool()> Cancel;
 };
 
@@ -73,6 +84,9 @@ class IOrluneClient {
     TOrluneJsonValue Execute(std::string_view AQuery, const TOrluneJsonValue& AVariables) {
         return Execute(AQuery, &AVariables);
     }
+    // The same for a request body already written as the service receives
+    // it: {"query": ..., "variables": ...} in the wire text.
+    virtual TOrluneJsonValue ExecuteBody(std::string ABody) = 0;
     // The id of the service's "currentIntegration"; empty when not reported.
     virtual std::string CurrentIntegrationId() = 0;
     virtual std::string GetApiKey() = 0;
@@ -96,6 +110,7 @@ class TOrluneClient : public IOrluneClient {
 
     using IOrluneClient::Execute;
     TOrluneJsonValue Execute(std::string_view AQuery, const TOrluneJsonValue* AVariables) override;
+    TOrluneJsonValue ExecuteBody(std::string ABody) override;
     std::string CurrentIntegrationId() override;
     std::string GetApiKey() override;
     void SetApiKey(const std::string& AValue) override;
@@ -114,23 +129,42 @@ class TOrluneClient : public IOrluneClient {
     static void CheckGraphQLErrors(const TOrluneJsonValue& AResponse);
 
   private:
+    class TExchangeSlot;
+    // Waits until the budget allows one more post, then counts it as on its
+    // way (FPosting). Every post so counted ends with PostEnded.
     void Throttle();
+    // The milliseconds the next post must wait (0: none), under FLock.
+    int64_t BudgetWaitLocked(bool& ARateLimited);
+    // A post ended: answered (recorded against the budget) or not.
+    void PostEnded(bool AAnswered);
     // Waits AMilliseconds through the waiter, in short steps while there is
     // a stop check; raises EOrluneTransportError when it answers true.
     void Wait(int64_t AMilliseconds);
-    void RecordCall();
     void WriteLog(const std::string& ALine);
 
-    std::unique_ptr<IHttpClient> FHttp;
     std::string FApiKey;
     std::string FEndpoint;
     std::shared_ptr<IOrluneLog> FLog;
+    // Guards the budget (the ring, the posts on their way, the back-off
+    // time) and the exchanges' slots and connections.
     std::mutex FLock;
-    // Guards the accessors' fields, apart from FLock's whole-exchange role.
+    std::condition_variable FSlotFreed;
+    // Guards the accessors' fields.
     std::mutex FFieldsLock;
+    // The connections not in use; an exchange takes one (or makes one) and
+    // gives it back.
+    std::vector<std::unique_ptr<IHttpClient>> FIdleHttp;
+    std::function<std::unique_ptr<IHttpClient>()> FHttpFactory;
+    int FMaxInFlight;
+    int FExchanges = 0;  // exchanges under way
+    // The UTC times of the latest answered requests, oldest first in the
+    // ring from FCallHead on once it is full.
     std::array<core::TDateTime, 100> FCallTimes{};
     int32_t FCallHead = 0;
     int32_t FCallCount = 0;
+    int32_t FPosting = 0;  // posts sent and not yet answered or failed
+    // No post before this time (a 429's back-off holds every exchange); 0: none.
+    core::TDateTime FNotBefore = 0;
     int FConnectTimeoutSec;
     int FTotalTimeoutSec;
     std::string FCaFile;

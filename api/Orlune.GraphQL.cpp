@@ -1,18 +1,29 @@
 #include "api/Orlune.GraphQL.h"
 
 #include "api/Orlune.Json.h"
+#include "api/Orlune.JsonWriter.h"
 #include "core/Quote.h"
 #include "core/Text.h"
 
 namespace {
 
-template <class Record, class Encoder>
-TOrluneJsonValue Variables(const char* AName, const std::vector<Record>& ARows, Encoder AEncode) {
-    TOrluneJsonValue list = TOrluneJsonValue::array();
-    for (const auto& row : ARows) list.push_back(AEncode(row));
-    TOrluneJsonValue vars = TOrluneJsonValue::object();
-    vars[AName] = std::move(list);
-    return vars;
+// {"query":ADocument,"variables":{AName:[...]}} in the wire text. The
+// input objects of a batch take a few hundred bytes each.
+template <class Record>
+std::string UpsertBody(const char* ADocument, const char* AName, const std::vector<Record>& ARows) {
+    std::string body;
+    body.reserve(256 + ARows.size() * 384);
+    TOrluneJsonWriter writer(body, TOrluneJsonWriter::TStyle::jsWire);
+    writer.BeginObject();
+    writer.Key("query");
+    writer.String(ADocument);
+    writer.Key("variables");
+    writer.BeginObject();
+    writer.Key(AName);
+    WriteInputs(writer, ARows);
+    writer.EndObject();
+    writer.EndObject();
+    return body;
 }
 
 // data.<field> when both are objects; nullptr otherwise.
@@ -46,9 +57,8 @@ std::string TOrluneGraphQL::ReadStatus(const TOrluneJsonValue& AResponse,
     return TOrluneJson::GetStr(m, "status");
 }
 
-std::string TOrluneGraphQL::Upsert(const char* ADocument, const TOrluneJsonValue& AVariables,
-                                   const char* AField) {
-    const TOrluneJsonValue response = FClient->Execute(ADocument, AVariables);
+std::string TOrluneGraphQL::Upsert(std::string ABody, const char* AField) {
+    const TOrluneJsonValue response = FClient->ExecuteBody(std::move(ABody));
     // Without its result the mutation did not happen, whatever the answer
     // says otherwise: the batch has failed.
     if (!DataMember(response, AField))
@@ -58,43 +68,35 @@ std::string TOrluneGraphQL::Upsert(const char* ADocument, const TOrluneJsonValue
 }
 
 std::string TOrluneGraphQL::UpsertCustomers(const std::vector<TOrluneCustomer>& ARows) {
-    const auto vars = Variables("customers", ARows, CustomerToInput);
-    return Upsert(OrluneDocuments::UpsertCustomers, vars, "bulkUpsertExternalCustomers");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalCustomers");
 }
 
 std::string TOrluneGraphQL::UpsertProducts(const std::vector<TOrluneProduct>& ARows) {
-    const auto vars = Variables("products", ARows, ProductToInput);
-    return Upsert(OrluneDocuments::UpsertProducts, vars, "bulkUpsertExternalProducts");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalProducts");
 }
 
 std::string TOrluneGraphQL::UpsertVariants(const std::vector<TOrluneVariant>& ARows) {
-    const auto vars = Variables("v", ARows, VariantToInput);
-    return Upsert(OrluneDocuments::UpsertVariants, vars, "bulkUpsertExternalProductVariants");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalProductVariants");
 }
 
 std::string TOrluneGraphQL::UpsertOrders(const std::vector<TOrlunePurchase>& ARows) {
-    const auto vars = Variables("orders", ARows, OrderToInput);
-    return Upsert(OrluneDocuments::UpsertOrders, vars, "bulkUpsertExternalOrders");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalOrders");
 }
 
 std::string TOrluneGraphQL::UpsertOrderItems(const std::vector<TOrluneLineItem>& ARows) {
-    const auto vars = Variables("orderItems", ARows, OrderItemToInput);
-    return Upsert(OrluneDocuments::UpsertOrderItems, vars, "bulkUpsertExternalOrderItems");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalOrderItems");
 }
 
 std::string TOrluneGraphQL::UpsertLocations(const std::vector<TOrluneLocation>& ARows) {
-    const auto vars = Variables("locations", ARows, LocationToInput);
-    return Upsert(OrluneDocuments::UpsertLocations, vars, "bulkUpsertExternalLocations");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalLocations");
 }
 
 std::string TOrluneGraphQL::UpsertUsers(const std::vector<TOrluneStaff>& ARows) {
-    const auto vars = Variables("users", ARows, UserToInput);
-    return Upsert(OrluneDocuments::UpsertUsers, vars, "bulkUpsertExternalUsers");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalUsers");
 }
 
 std::string TOrluneGraphQL::UpsertRefunds(const std::vector<TOrluneRefund>& ARows) {
-    const auto vars = Variables("refunds", ARows, RefundToInput);
-    return Upsert(OrluneDocuments::UpsertRefunds, vars, "bulkUpsertExternalRefunds");
+    return Upsert(OrluneUpsertBody(ARows), "bulkUpsertExternalRefunds");
 }
 
 TOrluneCustomer TOrluneGraphQL::GetCustomerById(const std::string& AId) {
@@ -116,4 +118,36 @@ TOrlunePurchase TOrluneGraphQL::GetPurchaseById(const std::string& AId) {
     TOrlunePurchase result;
     TOrluneJson::ParsePurchase(DataMember(response, "purchase"), result);
     return result;
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneCustomer>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertCustomers, "customers", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneProduct>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertProducts, "products", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneVariant>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertVariants, "v", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrlunePurchase>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertOrders, "orders", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneLineItem>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertOrderItems, "orderItems", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneLocation>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertLocations, "locations", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneStaff>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertUsers, "users", ARows);
+}
+
+std::string OrluneUpsertBody(const std::vector<TOrluneRefund>& ARows) {
+    return UpsertBody(OrluneDocuments::UpsertRefunds, "refunds", ARows);
 }

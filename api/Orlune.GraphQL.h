@@ -37,13 +37,24 @@ class TOrluneGraphQL {
     static std::string ReadStatus(const TOrluneJsonValue& AResponse, const std::string& AField);
 
   private:
-    // Runs one bulk upsert and reads its status; raises when the answer
-    // lacks the mutation's result.
-    std::string Upsert(const char* ADocument, const TOrluneJsonValue& AVariables,
-                       const char* AField);
+    // Posts one bulk upsert's request body and reads its status; raises
+    // when the answer lacks the mutation's result.
+    std::string Upsert(std::string ABody, const char* AField);
 
     std::shared_ptr<IOrluneClient> FClient;
 };
+
+// The request body of a bulk upsert as it is sent: {"query": the document,
+// "variables": {name: [input objects]}}, written straight as the wire text
+// by the input writers, without a JSON document in between.
+std::string OrluneUpsertBody(const std::vector<TOrluneCustomer>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrluneProduct>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrluneVariant>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrlunePurchase>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrluneLineItem>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrluneLocation>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrluneStaff>& ARows);
+std::string OrluneUpsertBody(const std::vector<TOrluneRefund>& ARows);
 
 // The documents, exactly as sent.
 namespace OrluneDocuments {
