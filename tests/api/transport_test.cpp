@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -599,6 +602,118 @@ TEST(CurrentIntegrationId, ReadsTheIdOrGivesEmpty) {
         EXPECT_EQ(server.Requests().at(0).body,
                   R"({"query":"query { currentIntegration { id } }"})");
     }
+}
+
+// A clock shared by several threads that moves on only by the waits asked
+// for: every request is answered at once, so the budget alone spaces them.
+struct SharedClock : IOrluneWaiter {
+    std::mutex mu;
+    core::TDateTime now = core::EncodeDateTime(2024, 3, 5, 17, 4, 9, 0);
+    core::TDateTime NowUtc() override {
+        std::lock_guard<std::mutex> g(mu);
+        return now;
+    }
+    void Sleep(int64_t ms) override {
+        std::lock_guard<std::mutex> g(mu);
+        now = core::IncMilliseconds(now, ms);
+    }
+};
+
+// The most answers that fall in any 10-second window.
+size_t MostAnswersInTenSeconds(std::vector<core::TDateTime> AAnswered) {
+    std::sort(AAnswered.begin(), AAnswered.end());
+    size_t most = 0;
+    for (size_t first = 0, last = 0; last < AAnswered.size(); ++last) {
+        while (core::MillisecondsBetween(AAnswered[first], AAnswered[last]) >= 10000) ++first;
+        most = std::max(most, last - first + 1);
+    }
+    return most;
+}
+
+// Six threads share one client: at most MaxInFlight exchanges are under way
+// at any moment (and that many are reached), and the answers of all of them
+// together never pass 100 in any 10 seconds of the client's clock, which the
+// server reads when it answers.
+TEST(Transport, ExchangesRunSideBySideUpToTheLimitAndTheBudgetHoldsAcrossThem) {
+    for (const int limit : {1, 4}) {
+        SCOPED_TRACE("MaxInFlight " + std::to_string(limit));
+        auto clock = std::make_shared<SharedClock>();
+        std::mutex mu;
+        std::condition_variable cv;
+        int inFlight = 0;
+        int most = 0;
+        int arrived = 0;
+        bool reached = false;
+        std::vector<core::TDateTime> answered;
+        TestHttpServer server([&](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> g(mu);
+            most = std::max(most, ++inFlight);
+            if (inFlight >= limit) reached = true;
+            cv.notify_all();
+            // The first requests are answered once the limit is reached, so
+            // that a client that allows that many exchanges shows it.
+            if (arrived++ < limit)
+                cv.wait_for(g, std::chrono::seconds(60), [&] { return reached; });
+            answered.push_back(clock->NowUtc());
+            --inFlight;
+            res.set_content(R"({"data":{}})", "application/json");
+        });
+        TOrluneClientOptions options;
+        options.Waiter = clock;
+        options.MaxInFlight = limit;
+        auto client = std::make_shared<TOrluneClient>("k", server.Url(), std::move(options));
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 40; ++i) {
+                    if (!Raised([&] { client->Execute("query { x }"); }).empty()) ++failures;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(most, limit);
+        ASSERT_EQ(answered.size(), 240u);
+        EXPECT_LE(MostAnswersInTenSeconds(answered), 100u);
+    }
+}
+
+// A stop abandons every exchange under way at once, not one after another.
+TEST(Transport, AStopAbandonsEveryExchangeUnderWay) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int held = 0;
+    bool release = false;
+    TestHttpServer server([&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> g(mu);
+        ++held;
+        cv.notify_all();
+        cv.wait_for(g, std::chrono::seconds(120), [&] { return release; });
+        res.set_content("{}", "application/json");
+    });
+    std::atomic<bool> stop{false};
+    TOrluneClientOptions options;
+    options.MaxInFlight = 4;
+    options.Cancel = [&] { return stop.load(); };
+    auto client = std::make_shared<TOrluneClient>("k", server.Url(), std::move(options));
+    std::vector<std::string> raised(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < raised.size(); ++t)
+        threads.emplace_back(
+            [&, t] { raised[t] = Raised([&] { client->Execute("query { x }"); }); });
+    {
+        std::unique_lock<std::mutex> g(mu);
+        EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] { return held == 4; }));
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    for (const std::string& r : raised)
+        EXPECT_EQ(r, "EOrluneTransportError: Orlune transport: abandoned: the service is stopping");
+    {
+        std::lock_guard<std::mutex> g(mu);
+        release = true;
+    }
+    cv.notify_all();
 }
 
 }  // namespace
