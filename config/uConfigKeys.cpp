@@ -63,6 +63,9 @@ std::vector<TConfigKeyInfo> BuildKeyInfos() {
     add("orlune_http_timeout", K::ckInteger, "seconds an API request may take (default 300)", 1);
     add("orlune_ca_file", K::ckText,
         "PEM file of the certificate authorities trusted for the endpoint (empty = system store)");
+    add("orlune_max_in_flight", K::ckInteger,
+        "requests on their way to the API at once, 1 = one after another (default 4)", 1,
+        MaxOrluneMaxInFlight);
     add("orlune_api_key", K::ckText, "Orlune API key", 0, kIntMax, true);
     add("orlune_endpoint", K::ckUrl,
         std::string("Orlune GraphQL endpoint (empty = ") + OrluneDefaultEndpoint + ")");

@@ -2,6 +2,7 @@
 // "OrluneRPro9.cfg".
 #include "config/uOrluneConfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -48,6 +49,7 @@ int StatusPort = DefaultStatusPort;
 std::string StatusAddress;
 int OrluneHttpTimeout = DefaultOrluneHttpTimeout;
 std::string OrluneCaFile;
+int OrluneMaxInFlight = DefaultOrluneMaxInFlight;
 
 namespace {
 
@@ -278,7 +280,8 @@ const std::vector<std::string>& ConfigKeyOrder() {
                                 "statusport",
                                 "statusaddress",
                                 "orlune_http_timeout",
-                                "orlune_ca_file"})
+                                "orlune_ca_file",
+                                "orlune_max_in_flight"})
             k.push_back(key);
         for (const auto& key : OrluneSettingKeys()) k.push_back(key);
         return k;
@@ -337,6 +340,7 @@ void ResetConfigDefaults() {
     StatusAddress.clear();
     OrluneHttpTimeout = DefaultOrluneHttpTimeout;
     OrluneCaFile.clear();
+    OrluneMaxInFlight = DefaultOrluneMaxInFlight;
     ResetOrluneSettings();
     ResetStoredTimeFindings();
 }
@@ -442,6 +446,9 @@ bool LoadConfig(bool& ScheduleChanged) {
         OrluneHttpTimeout = ReadInt(values, "orlune_http_timeout", DefaultOrluneHttpTimeout);
         if (OrluneHttpTimeout <= 0) OrluneHttpTimeout = DefaultOrluneHttpTimeout;
         OrluneCaFile = core::Trim(values.Value("orlune_ca_file"));
+        OrluneMaxInFlight = ReadInt(values, "orlune_max_in_flight", DefaultOrluneMaxInFlight);
+        if (OrluneMaxInFlight <= 0) OrluneMaxInFlight = DefaultOrluneMaxInFlight;
+        OrluneMaxInFlight = std::min(OrluneMaxInFlight, MaxOrluneMaxInFlight);
 
         step = "loading Orlune config";
         LoadOrluneSettings(&values);
@@ -502,6 +509,10 @@ TConfigValues SettingsToValues() {
     v.SetValue("statusaddress", StatusAddress);
     v.SetValue("orlune_http_timeout", std::to_string(OrluneHttpTimeout));
     v.SetValue("orlune_ca_file", OrluneCaFile);
+    // Absent while at its default, so that files that never set it stay as they were.
+    v.SetValue("orlune_max_in_flight", OrluneMaxInFlight != DefaultOrluneMaxInFlight
+                                           ? std::to_string(OrluneMaxInFlight)
+                                           : std::string());
     return v;
 }
 

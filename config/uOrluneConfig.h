@@ -69,11 +69,16 @@ extern int StatusPort;            // "statusport": status listener port, 0 = off
 extern std::string StatusAddress;
 extern int OrluneHttpTimeout;     // "orlune_http_timeout": seconds, > 0 [300]
 extern std::string OrluneCaFile;  // "orlune_ca_file": PEM file of trusted CAs, empty = system store
+// "orlune_max_in_flight": requests a pass has on their way to the API at
+// once, 1 to 16 (1 = one after another) [4].
+extern int OrluneMaxInFlight;
 
 // Defaults given by a load.
 inline constexpr const char* BraskFtpDefaultUserName = "autxelbfoeaz";
 inline constexpr int DefaultStatusPort = 21510;
 inline constexpr int DefaultOrluneHttpTimeout = 300;
+inline constexpr int DefaultOrluneMaxInFlight = 4;
+inline constexpr int MaxOrluneMaxInFlight = 16;
 // The built-in FTP password (nine characters) an empty "braskftppassword"
 // loads as.
 const std::string& BraskFtpDefaultPassword();

@@ -138,6 +138,7 @@ TEST_F(ConfigFileTest, SaveThenLoadRestoresEverySetting) {
     DbPassword = "secret";
     SupportHost = "support.example:8080";
     OrluneHttpTimeout = 42;
+    OrluneMaxInFlight = 2;
     SaveConfig();
 
     const auto saved = [] {
@@ -153,6 +154,7 @@ TEST_F(ConfigFileTest, SaveThenLoadRestoresEverySetting) {
     ResetConfigDefaults();
     ASSERT_TRUE(Load());
     EXPECT_TRUE(saved() == before);
+    EXPECT_EQ(OrluneMaxInFlight, 2);
     EXPECT_TRUE(std::make_tuple(OrluneApiKey, OrluneMode, OrluneBatchSize, OrluneSyncUsers,
                                 OrluneLastSyncCustomers, OrluneDryRun) == sync);
     EXPECT_EQ(DbHostName, "Zürich€");
@@ -186,6 +188,7 @@ TEST_F(ConfigFileTest, FileWithOnlyTheIntervalLoadsDefaults) {
     EXPECT_EQ(DbProvider, dbpOracle);
     EXPECT_EQ(StatusPort, 21510);
     EXPECT_EQ(OrluneHttpTimeout, 300);
+    EXPECT_EQ(OrluneMaxInFlight, 4);
 
     // A second load of the same file reads it again but changes nothing.
     ASSERT_TRUE(Load());
@@ -249,6 +252,11 @@ TEST_F(ConfigFileTest, ValueForms) {
         {"orlune_ca_file= /etc/orlune/ca.pem ",
          [] { return OrluneCaFile == "/etc/orlune/ca.pem"; }},
         {"orlune_ca_file=", [] { return OrluneCaFile.empty(); }},
+        {"orlune_max_in_flight=1", [] { return OrluneMaxInFlight == 1; }},
+        {"orlune_max_in_flight=16", [] { return OrluneMaxInFlight == 16; }},
+        {"orlune_max_in_flight=17", [] { return OrluneMaxInFlight == 16; }},
+        {"orlune_max_in_flight=0", [] { return OrluneMaxInFlight == 4; }},
+        {"orlune_max_in_flight=x", [] { return OrluneMaxInFlight == 4; }},
         {"dbfile=/x/y.db\ndbodbcdriver=Oracle 19\nsupporthost=h:1",
          [] { return DbFile == "/x/y.db" && DbOdbcDriver == "Oracle 19" && SupportHost == "h:1"; }},
     };
