@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ApiTestSupport.h"
 #include "api/Orlune.GraphQL.h"
@@ -146,6 +147,46 @@ TEST(FakeCloud, RefusesRecordsByContentAndLargeListsByRule) {
 
     for (const char* bad : {R"({"fault":"refuse"})", R"({"fault":"refuse","pattern":"("})"})
         EXPECT_NE(cloud.Post("/_fake/faults", bad).find("error"), std::string::npos) << bad;
+}
+
+// A fault rule with a pattern takes only the requests holding a matching
+// record; a held request with "release_after" is answered behind that many
+// others; /_fake/answers lists every answer in its order, with its status,
+// and the most answers in any 10 seconds.
+TEST(FakeCloud, HoldsAndFailsRequestsByContentAndCountsItsAnswers) {
+    FakeCloudProcess cloud({"--fault",
+                            "operation=customers,fault=hold,pattern=^h1$,release_after=2",
+                            "--fault", "operation=customers,fault=500,pattern=^f1$"});
+    TOrluneClientOptions options;
+    options.MaxInFlight = 2;
+    TOrluneGraphQL ops(std::make_shared<TOrluneClient>("k", cloud.Url(), std::move(options)));
+    std::string held;
+    std::thread first([&] { held = ops.UpsertCustomers({Customer("h1", "Held")}); });
+    for (int i = 0; i < 600 && TOrluneJsonValue::parse(cloud.Get("/_fake/held"))["held"] != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ops.UpsertCustomers({Customer("c2", "Bo"), Customer("c3", "Cy")}), "OK");
+    EXPECT_THROW(ops.UpsertCustomers({Customer("f1", "Fails")}), EOrluneTransportError);
+    first.join();
+    EXPECT_EQ(held, "OK");
+
+    const auto answers = TOrluneJsonValue::parse(cloud.Get("/_fake/answers"));
+    EXPECT_EQ(answers["answered"], 3);
+    EXPECT_EQ(answers["most_in_10s"], 3);
+    const auto& log = answers["log"];
+    ASSERT_EQ(log.size(), 3u);
+    const struct {
+        const char* firstId;
+        int records;
+        int status;
+    } expected[] = {{"c2", 2, 200}, {"f1", 1, 500}, {"h1", 1, 200}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i]["operation"], "bulkUpsertExternalCustomers") << i;
+        EXPECT_EQ(log[i]["first_id"], expected[i].firstId) << i;
+        EXPECT_EQ(log[i]["records"], expected[i].records) << i;
+        EXPECT_EQ(log[i]["status"], expected[i].status) << i;
+    }
+    cloud.Post("/_fake/reset", "{}");
+    EXPECT_EQ(TOrluneJsonValue::parse(cloud.Get("/_fake/answers"))["answered"], 0);
 }
 
 TEST(FakeCloud, ShowsARequestWithInvalidUtf8) {

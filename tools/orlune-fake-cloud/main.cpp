@@ -68,9 +68,18 @@ Fault rule members:
   delay_ms     for "delay": wait this long, then answer normally
                "hold" keeps the request unanswered until POST /_fake/release
                (or the stop), then answers it normally
+  release_after  for "hold": also answer it once this many other GraphQL
+               requests have been answered since it was held (0 = only
+               by a release), e.g. "fault=hold,release_after=3" answers a
+               request after three that came behind it
   message      text of a GraphQL error (default "Injected failure")
   above        the rule matches only bulk upserts whose list holds more than
                this many records (e.g. "fault=complexity,above=25")
+  member, pattern
+               the rule matches only bulk upserts holding a record whose
+               member matches the pattern (as for "refuse" below), e.g.
+               "fault=500,times=2,pattern=^7000000000000000123$" fails both
+               attempts of the batch that holds that customer
 
 Refusing records by content ("fault": "refuse"):
   member       the input member looked at (default "id"); a string is matched
@@ -92,9 +101,14 @@ Control endpoints:
   GET    /_fake/faults   the active rules
   DELETE /_fake/faults   remove every rule and the random failure rate
   POST   /_fake/random   {"rate": 0.2, "seed": 7, "fault": "500"}
-  POST   /_fake/reset    forget everything received
+  POST   /_fake/reset    forget everything received (and answered)
   GET    /_fake/last     the last GraphQL request (headers and body)
   GET    /_fake/held     {"held": requests held now, "total": held so far}
+  GET    /_fake/answers  the GraphQL requests answered (any status), in the
+                         order of their answers: {"answered": n,
+                         "most_in_10s": the most answered in any 10 seconds,
+                         "log": [{"operation", "first_id", "records",
+                         "status"}, ...]}
   POST   /_fake/release  answer every held request; answers {"released": n}
 Stops on SIGTERM or SIGINT.
 )";
@@ -107,7 +121,8 @@ struct FaultRule {
     std::optional<std::string> retryAfter = std::string("1");
     int64_t delayMs = 0;
     std::string message = "Injected failure";
-    int64_t above = -1;  // < 0: any list
+    int64_t above = -1;        // < 0: any list
+    int64_t releaseAfter = 0;  // "hold": answered requests after which it goes on
     // "refuse": the member looked at and the pattern searched in it.
     std::string member = "id";
     std::string pattern;
@@ -123,7 +138,8 @@ struct FaultRule {
         if (delayMs) j["delay_ms"] = delayMs;
         j["message"] = message;
         if (above >= 0) j["above"] = above;
-        if (fault == "refuse") {
+        if (releaseAfter > 0) j["release_after"] = releaseAfter;
+        if (fault == "refuse" || !pattern.empty()) {
             j["member"] = member;
             j["pattern"] = pattern;
         }
@@ -176,18 +192,20 @@ FaultRule ParseRule(const Json& j) {
     if (j.contains("delay_ms")) r.delayMs = std::stoll(TextOf(j["delay_ms"]));
     if (j.contains("message")) r.message = TextOf(j["message"]);
     if (j.contains("above")) r.above = std::stoll(TextOf(j["above"]));
+    if (j.contains("release_after")) r.releaseAfter = std::stoll(TextOf(j["release_after"]));
     static const std::regex kKnown(
         "429|[0-9]{3}|status|graphql|complexity|not_object|malformed|delay|auth|hold|refuse");
     if (!std::regex_match(r.fault, kKnown))
         throw std::runtime_error("unknown fault \"" + r.fault + "\"");
     if (r.fault == "status" && r.status == 0)
         throw std::runtime_error("fault \"status\" needs \"status\"");
-    if (r.fault == "refuse") {
-        if (!j.contains("pattern")) throw std::runtime_error("fault \"refuse\" needs \"pattern\"");
+    if (r.fault == "refuse" && !j.contains("pattern"))
+        throw std::runtime_error("fault \"refuse\" needs \"pattern\"");
+    if (j.contains("pattern")) {
         r.pattern = TextOf(j["pattern"]);
         if (j.contains("member")) r.member = TextOf(j["member"]);
         // A record refused for its content stays refused.
-        if (!j.contains("times")) r.remaining = 0;
+        if (r.fault == "refuse" && !j.contains("times")) r.remaining = 0;
         try {
             r.compiled = std::regex(r.pattern, std::regex::ECMAScript);
         } catch (const std::regex_error& e) {
@@ -248,13 +266,19 @@ class FakeCloud {
         rules_.clear();
         randomRate_ = 0;
     }
-    // Keeps the calling request until a release (or the stop) comes.
-    void Hold() {
+    // Keeps the calling request until a release (or the stop) comes, or,
+    // with AReleaseAfter above 0, until that many other requests have been
+    // answered.
+    void Hold(int64_t AReleaseAfter) {
         std::unique_lock<std::mutex> g(holdMu_);
         const uint64_t generation = releases_;
+        const int64_t answered = answeredForHolds_;
         ++held_;
         ++heldTotal_;
-        holdCv_.wait(g, [&] { return releases_ != generation || holdStopping_; });
+        holdCv_.wait(g, [&] {
+            return releases_ != generation || holdStopping_ ||
+                   (AReleaseAfter > 0 && answeredForHolds_ - answered >= AReleaseAfter);
+        });
         --held_;
     }
     int64_t Release() {
@@ -269,6 +293,21 @@ class FakeCloud {
         holdStopping_ = true;
         holdCv_.notify_all();
     }
+    // What GET /_fake/answers shows.
+    Json Answers() {
+        std::lock_guard<std::mutex> g(mu_);
+        size_t most = 0;
+        for (size_t first = 0, last = 0; last < answerTimes_.size(); ++last) {
+            while (answerTimes_[last] - answerTimes_[first] >= std::chrono::seconds(10)) ++first;
+            most = std::max(most, last - first + 1);
+        }
+        Json out = Json::object();
+        out["answered"] = answerTimes_.size();
+        out["most_in_10s"] = most;
+        out["log"] = answerLog_;
+        return out;
+    }
+
     Json Held() {
         std::lock_guard<std::mutex> g(holdMu_);
         return Json::object({{"held", held_}, {"total", heldTotal_}});
@@ -280,6 +319,8 @@ class FakeCloud {
         requests_.clear();
         faultsServed_ = 0;
         last_ = Json::object();
+        answerTimes_.clear();
+        answerLog_ = Json::array();
     }
     Json Rules() {
         std::lock_guard<std::mutex> g(mu_);
@@ -319,7 +360,36 @@ class FakeCloud {
         return out;
     }
 
+    // Serves a GraphQL request and counts its answer, whatever its status,
+    // at the moment it leaves.
     void HandleGraphQL(const httplib::Request& req, httplib::Response& res) {
+        TAnswerNote note;
+        Serve(req, res, note);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            answerTimes_.push_back(std::chrono::steady_clock::now());
+            Json entry = Json::object();
+            entry["operation"] = note.operation;
+            entry["first_id"] = note.firstId;
+            entry["records"] = note.records;
+            entry["status"] = res.status;
+            answerLog_.push_back(std::move(entry));
+        }
+        {
+            std::lock_guard<std::mutex> g(holdMu_);
+            ++answeredForHolds_;
+        }
+        holdCv_.notify_all();
+    }
+
+  private:
+    struct TAnswerNote {
+        std::string operation;
+        std::string firstId;
+        int64_t records = 0;
+    };
+
+    void Serve(const httplib::Request& req, httplib::Response& res, TAnswerNote& ANote) {
         {
             std::lock_guard<std::mutex> g(mu_);
             Json last = Json::object();
@@ -345,6 +415,7 @@ class FakeCloud {
         }
         const std::string query = body["query"].get<std::string>();
         const std::string op = OperationOf(query);
+        ANote.operation = op;
         // The list of inputs: the first variable that is an array.
         const Json* list = nullptr;
         std::string variable;
@@ -353,6 +424,9 @@ class FakeCloud {
                 if (value.is_array()) {
                     list = &value;
                     variable = name;
+                    ANote.records = static_cast<int64_t>(value.size());
+                    if (!value.empty() && value[0].is_object() && value[0].contains("id"))
+                        ANote.firstId = TextOf(value[0]["id"]);
                     break;
                 }
             }
@@ -368,7 +442,7 @@ class FakeCloud {
             if (fault->fault == "delay") {
                 std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
             } else if (fault->fault == "hold") {
-                Hold();
+                Hold(fault->releaseAfter);
             } else {
                 ServeFault(*fault, res);
                 return;
@@ -408,7 +482,6 @@ class FakeCloud {
         Answer(res, op, data);
     }
 
-  private:
     struct Resource {
         std::vector<std::string> order;
         std::map<std::string, Stored> byId;
@@ -444,7 +517,7 @@ class FakeCloud {
             if (!Matches(it->operation, op)) continue;
             if (it->above >= 0 && (!list || static_cast<int64_t>(list->size()) <= it->above))
                 continue;
-            if (it->fault == "refuse") {
+            if (!it->pattern.empty()) {
                 refused.clear();
                 if (list) {
                     for (size_t i = 0; i < list->size(); ++i) {
@@ -542,6 +615,8 @@ class FakeCloud {
     std::map<std::string, int64_t> requests_;
     int64_t faultsServed_ = 0;
     Json last_ = Json::object();
+    std::vector<std::chrono::steady_clock::time_point> answerTimes_;
+    Json answerLog_ = Json::array();
 
     std::mutex holdMu_;
     std::condition_variable holdCv_;
@@ -549,6 +624,7 @@ class FakeCloud {
     int64_t held_ = 0;
     int64_t heldTotal_ = 0;
     bool holdStopping_ = false;
+    int64_t answeredForHolds_ = 0;
 };
 
 void JsonReply(httplib::Response& res, int status, const Json& j) {
@@ -678,6 +754,9 @@ int main(int argc, char** argv) {
     });
     server->Get("/_fake/held", [&](const httplib::Request&, httplib::Response& res) {
         JsonReply(res, 200, cloud.Held());
+    });
+    server->Get("/_fake/answers", [&](const httplib::Request&, httplib::Response& res) {
+        JsonReply(res, 200, cloud.Answers());
     });
     server->Post("/_fake/release", [&](const httplib::Request&, httplib::Response& res) {
         JsonReply(res, 200, Json::object({{"released", cloud.Release()}}));
