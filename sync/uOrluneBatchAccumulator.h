@@ -30,6 +30,9 @@ class TOrluneBatchAccumulator {
     TOrluneBatchAccumulator() = default;
     TOrluneBatchAccumulator(const TOrluneBatchAccumulator&) = delete;
     TOrluneBatchAccumulator& operator=(const TOrluneBatchAccumulator&) = delete;
+    // A full batch leaves with its records (the source is empty after).
+    TOrluneBatchAccumulator(TOrluneBatchAccumulator&&) noexcept = default;
+    TOrluneBatchAccumulator& operator=(TOrluneBatchAccumulator&&) noexcept = default;
 
     // Empties every list.
     void Reset();

@@ -40,6 +40,14 @@ bool FailedWithAnswer(const std::exception& AError) {
 
 }  // namespace
 
+TOrluneSyncCoordinator::TBatchCounts TOrluneSyncCoordinator::CountBatch(
+    const TOrluneBatchAccumulator& AAcc) {
+    TBatchCounts counts;
+    counts.Records = AAcc.TotalCount();
+    counts.PerResource = TOrluneMetrics::CountsOf(AAcc);
+    return counts;
+}
+
 bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                                         const std::string& ALabel) {
     if (NoAnswer()) {
@@ -48,44 +56,83 @@ bool TOrluneSyncCoordinator::FlushBatch(TOrluneBatchAccumulator& AAcc, int32_t A
         return false;
     }
     ++FFlushes;
-    int64_t records = AAcc.TotalCount();
-    TOrluneMetrics::TCounts counts = TOrluneMetrics::CountsOf(AAcc);
-    const std::map<std::string, int64_t> setAsideBefore = FReport.SetAside;
+    const TBatchCounts counts = CountBatch(AAcc);
     FLastSetAside = 0;
-    bool ok;
     if (!OrluneDryRun) {
-        ok = FlushBatchLive(AAcc, ABatchNo, ALabel);
-        // Records set aside were not delivered.
-        for (const auto& [resource, count] : FReport.SetAside) {
-            const auto before = setAsideBefore.find(resource);
-            const int64_t added = count - (before == setAsideBefore.end() ? 0 : before->second);
-            if (const auto index = TOrluneMetrics::ResourceIndex(resource); index && added > 0) {
-                counts[*index] -= added;
-                records -= added;
-            }
-        }
-    } else {
-        Log(5,
-            ALabel + " batch " + std::to_string(ABatchNo) +
-                ": dry-run mode -- writing to disk instead of POST.",
-            LT_INFO, "OrluneSync.FlushBatch");
-        ok = FlushBatchToFiles(AAcc, ABatchNo, ALabel);
+        const TBatchSent sent = SendBatch(AAcc, ABatchNo, ALabel);
+        // A failed batch is dropped, never carried into the next one.
+        AAcc.Reset();
+        return CommitBatch(sent, counts, ABatchNo, ALabel);
     }
+    Log(5,
+        ALabel + " batch " + std::to_string(ABatchNo) +
+            ": dry-run mode -- writing to disk instead of POST.",
+        LT_INFO, "OrluneSync.FlushBatch");
+    const bool ok = FlushBatchToFiles(AAcc, ABatchNo, ALabel);
     TOrluneBatchStats& stats = FReport.Batches[ALabel];
     if (ok) {
         ++stats.Delivered;
-        stats.RecordsDelivered += records;
+        stats.RecordsDelivered += counts.Records;
     } else {
         ++stats.Failed;
-        stats.RecordsFailed += records;
+        stats.RecordsFailed += counts.Records;
+    }
+    if (FMetrics && !ok) FMetrics->BatchFailed(counts.PerResource);
+    return ok;
+}
+
+bool TOrluneSyncCoordinator::CommitBatch(const TBatchSent& ASent, const TBatchCounts& ACounts,
+                                         int32_t ABatchNo, const std::string& ALabel) {
+    static const char* Area = "OrluneSync.FlushBatchLive";
+    const std::string batch = ALabel + " batch " + std::to_string(ABatchNo);
+    if (ASent.NoAnswer) FReport.NoAnswer = true;
+    if (ASent.KeyRefused) FReport.KeyRefused = true;
+    if (ASent.Ok) {
+        FFailingBatches = 0;
+    } else if (ASent.FailedWithAnswer) {
+        if (++FFailingBatches >= FailingBatchesAllowed && !FReport.CloudFailing) {
+            FReport.CloudFailing = true;
+            FSendingStopped = true;
+            Log(0,
+                "The Orlune API failed both attempts of " + std::to_string(FFailingBatches) +
+                    " batches in a row (the last " + batch +
+                    "); nothing more is sent in this cycle.",
+                LT_ERROR, Area);
+        }
+    } else if (ASent.RetryFailed) {
+        FFailingBatches = 0;
+    }
+    TBatchCounts delivered = ACounts;
+    FLastSetAside = 0;
+    if (ASent.Ok) {
+        LastSuccessfulUpload = core::Now();
+        FReport.LastDelivery = LastSuccessfulUpload;
+        // The bookmark moves past them like past any delivered record; they
+        // were not delivered.
+        for (const TSetAsideRecord& record : ASent.Refused) {
+            SetAside(record);
+            if (const auto index = TOrluneMetrics::ResourceIndex(record.Resource)) {
+                --delivered.PerResource[*index];
+                --delivered.Records;
+            }
+        }
+        FLastSetAside = static_cast<int64_t>(ASent.Refused.size());
+    }
+    TOrluneBatchStats& stats = FReport.Batches[ALabel];
+    if (ASent.Ok) {
+        ++stats.Delivered;
+        stats.RecordsDelivered += delivered.Records;
+    } else {
+        ++stats.Failed;
+        stats.RecordsFailed += delivered.Records;
     }
     if (FMetrics) {
-        if (!ok)
-            FMetrics->BatchFailed(counts);
-        else if (!OrluneDryRun)
-            FMetrics->BatchDelivered(counts, LastSuccessfulUpload);
+        if (!ASent.Ok)
+            FMetrics->BatchFailed(delivered.PerResource);
+        else
+            FMetrics->BatchDelivered(delivered.PerResource, LastSuccessfulUpload);
     }
-    return ok;
+    return ASent.Ok;
 }
 
 namespace {
@@ -140,15 +187,24 @@ void TOrluneSyncCoordinator::SendLists(const TOrluneBatchAccumulator& AAcc,
             record.Record = InputText(AList[AIndex]);
             ARefused.push_back(std::move(record));
         };
+        auto isolate = [&] {
+            std::lock_guard<std::mutex> g(FOpsLock);
+            return FRefusingOps.count(AOp) == 0;
+        };
         try {
             const TListDelivery delivery =
-                DeliverList(AList.size(), SendLimit(), piece, note, FRefusingOps.count(AOp) == 0);
-            if (delivery.Accepted > 0) FAcceptingOps.insert(AOp);
+                DeliverList(AList.size(), SendLimit(), piece, note, isolate());
+            if (delivery.Accepted > 0) {
+                std::lock_guard<std::mutex> g(FOpsLock);
+                FAcceptingOps.insert(AOp);
+            }
             for (const TRefusedRecord& refused : delivery.Refused)
                 refuse(refused.Index, refused.Reason);
         } catch (const EOrluneRefusedError& e) {
+            std::unique_lock<std::mutex> g(FOpsLock);
             if (AList.size() == 1 && FAcceptingOps.count(AOp) != 0 &&
                 FRefusingOps.count(AOp) == 0) {
+                g.unlock();
                 // A lone record refused after the cloud accepted records of
                 // its kind in this run: the record is at fault.
                 refuse(0, e.what());
@@ -178,24 +234,23 @@ void TOrluneSyncCoordinator::SendLists(const TOrluneBatchAccumulator& AAcc,
          [&](const auto& AList) { return graphQL.UpsertRefunds(AList); });
 }
 
-bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
-                                            const std::string& ALabel) {
+TOrluneSyncCoordinator::TBatchSent TOrluneSyncCoordinator::SendBatch(
+    const TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel) {
     static const char* Area = "OrluneSync.FlushBatchLive";
     const std::string batch = ALabel + " batch " + std::to_string(ABatchNo);
+    TBatchSent sent;
     if (!FGraphQL) {
         Log(0,
             ALabel + ": cannot flush batch " + std::to_string(ABatchNo) +
                 " -- GraphQL client is not initialised.",
             LT_ERROR, Area);
-        return false;
+        return sent;
     }
-    bool ok = false;
     // The records the cloud refused on their own in the attempt that
     // delivered the batch.
-    std::vector<TSetAsideRecord> refused;
     try {
-        SendLists(AAcc, batch, true, refused);
-        ok = true;
+        SendLists(AAcc, batch, true, sent.Refused);
+        sent.Ok = true;
     } catch (const std::exception& first) {
         const bool firstNoAnswer = dynamic_cast<const EOrluneNoAnswerError*>(&first) != nullptr;
         const bool firstAuth = dynamic_cast<const EOrluneAuthError*>(&first) != nullptr;
@@ -204,41 +259,36 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
             batch + " first attempt failed: " + core::EscapeControls(ErrorText(first)) +
                 " -- retrying after 5s.",
             LT_WARNING, Area);
-        if (FPause && !IsCancelled()) FPause(RetryPauseMs);
+        {
+            std::lock_guard<std::mutex> g(FPauseLock);
+            if (FPause && !IsCancelled()) FPause(RetryPauseMs);
+        }
         if (IsCancelled()) {
             // The batch is not delivered: the bookmark stays before it.
             Log(0, batch + " not retried: the run is cancelled.", LT_WARNING, Area);
         } else {
-            refused.clear();
+            sent.Refused.clear();
             try {
-                SendLists(AAcc, batch, false, refused);
-                ok = true;
+                SendLists(AAcc, batch, false, sent.Refused);
+                sent.Ok = true;
                 Log(5, batch + " retry succeeded.", LT_INFO, Area);
             } catch (const std::exception& second) {
                 Log(0, batch + " retry failed: " + core::EscapeControls(ErrorText(second)),
                     LT_ERROR, Area);
+                sent.RetryFailed = true;
                 if (firstNoAnswer &&
                     dynamic_cast<const EOrluneNoAnswerError*>(&second) != nullptr) {
-                    FReport.NoAnswer = true;
+                    sent.NoAnswer = true;
+                    FSendingStopped = true;
                     Log(0,
                         "The Orlune endpoint did not answer either attempt of " + batch +
                             "; nothing more is sent in this cycle.",
                         LT_ERROR, Area);
                 }
-                if (firstAnswered && FailedWithAnswer(second)) {
-                    if (++FFailingBatches >= FailingBatchesAllowed && !FReport.CloudFailing) {
-                        FReport.CloudFailing = true;
-                        Log(0,
-                            "The Orlune API failed both attempts of " +
-                                std::to_string(FFailingBatches) + " batches in a row (the last " +
-                                batch + "); nothing more is sent in this cycle.",
-                            LT_ERROR, Area);
-                    }
-                } else {
-                    FFailingBatches = 0;
-                }
+                sent.FailedWithAnswer = firstAnswered && FailedWithAnswer(second);
                 if (firstAuth && dynamic_cast<const EOrluneAuthError*>(&second) != nullptr) {
-                    FReport.KeyRefused = true;
+                    sent.KeyRefused = true;
+                    FSendingStopped = true;
                     Log(0,
                         "The Orlune API refused the API key in both attempts of " + batch +
                             "; nothing more is sent in this cycle. Check \"orlune_api_key\" "
@@ -248,18 +298,8 @@ bool TOrluneSyncCoordinator::FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32
             }
         }
     }
-    FLastSetAside = 0;
-    if (ok) {
-        FFailingBatches = 0;
-        LastSuccessfulUpload = core::Now();
-        FReport.LastDelivery = LastSuccessfulUpload;
-        // The bookmark moves past them like past any delivered record.
-        for (const TSetAsideRecord& record : refused) SetAside(record);
-        FLastSetAside = static_cast<int64_t>(refused.size());
-    }
-    // A failed batch is dropped, never carried into the next one.
-    AAcc.Reset();
-    return ok;
+    if (!sent.Ok) sent.Refused.clear();
+    return sent;
 }
 
 void TOrluneSyncCoordinator::SetAside(const TSetAsideRecord& ARecord) {

@@ -52,12 +52,16 @@ TOrluneSyncCoordinator::TOrluneSyncCoordinator(rpro::TOrluneConnection* ASession
       FCancel(std::move(ACancel)),
       FSbsNo(ASbsNo),
       FStoreNos(std::move(AStoreNos)),
-      FPause([this](int64_t AMilliseconds) { SleepUnlessCancelled(AMilliseconds, FCancel); }),
+      FPause([this](int64_t AMilliseconds) {
+          SleepUnlessCancelled(AMilliseconds, [this] { return IsCancelled(); });
+      }),
       FRejected(TRejectedRecords::FolderBeside(ConfigFilePath())) {
     if (!core::Trim(OrluneApiKey).empty() && !core::Trim(OrluneEndpoint).empty()) {
         TOrluneClientOptions options = OrluneClientOptionsFromConfig();
         // The stop check ends a request under way and the client's waits.
         options.Cancel = [this] { return FStopCheck && FStopCheck(); };
+        // The batches of a pass on their way at once each need an exchange.
+        options.MaxInFlight = OrluneMaxInFlight;
         FClient = std::make_shared<TOrluneClient>(OrluneApiKey, OrluneEndpoint, std::move(options));
         FGraphQL = std::make_unique<TOrluneGraphQL>(FClient);
     } else {
@@ -72,7 +76,9 @@ TOrluneSyncCoordinator::~TOrluneSyncCoordinator() {
 }
 
 bool TOrluneSyncCoordinator::IsCancelled() const {
-    return FCancel && FCancel();
+    if (!FCancel) return false;
+    std::lock_guard<std::mutex> g(FCancelLock);
+    return FCancel();
 }
 
 int32_t TOrluneSyncCoordinator::BatchSize() const {
@@ -99,7 +105,8 @@ TOrluneSyncCoordinator::TPassState::TPassState(TOrluneSyncCoordinator& AOwner, s
       Name(std::move(AName)),
       Area("OrluneSync." + Name),
       Bookmark(ABookmark),
-      FlushesAtStart(AOwner.FFlushes) {
+      FlushesAtStart(AOwner.FFlushes),
+      Window(OrluneDryRun ? 1 : OrluneMaxInFlight) {
     TOrlunePassReport report;
     report.Name = Name;
     report.BookmarkKey = std::move(AKey);
@@ -110,6 +117,12 @@ TOrluneSyncCoordinator::TPassState::TPassState(TOrluneSyncCoordinator& AOwner, s
 }
 
 TOrluneSyncCoordinator::TPassState::~TPassState() {
+    // A pass left early (it raised) still commits what was delivered.
+    try {
+        Window.Drain();
+    } catch (...) {
+        // A destructor must not throw; the batches not committed travel again.
+    }
     if (FutureRows > 0) {
         try {
             Log(0,
@@ -157,11 +170,47 @@ bool TOrluneSyncCoordinator::PassSwitchedOn(TPassState& APass, bool AEnabled,
 
 bool TOrluneSyncCoordinator::FlushForPass(TPassState& APass, TOrluneBatchAccumulator& AAcc,
                                           int32_t ABatchNo, const std::string& ALabel) {
-    bool ok = FlushBatch(AAcc, ABatchNo, ALabel);
-    if (!ok) APass.BatchFailures = true;
-    APass.SetAside += FLastSetAside;
-    FLastSetAside = 0;
-    return ok;
+    auto record = [this, &APass](bool AOk) {
+        if (!AOk) APass.BatchFailures = true;
+        APass.SetAside += FLastSetAside;
+        FLastSetAside = 0;
+    };
+    if (!APass.Window.Parallel() || !FGraphQL) {
+        // One batch at a time: sent and committed here.
+        const bool ok = FlushBatch(AAcc, ABatchNo, ALabel);
+        record(ok);
+        return ok;
+    }
+    // The batch leaves with its records; the accumulator starts the next.
+    auto batch = std::make_shared<TOrluneBatchAccumulator>(std::move(AAcc));
+    AAcc.Reset();
+    auto sent = std::make_shared<TBatchSent>();
+    const bool skip = NoAnswer();
+    TBatchCounts counts;
+    if (!skip) {
+        ++FFlushes;
+        counts = CountBatch(*batch);
+        // Made here, before any batch on its way reads it.
+        SendLimit();
+    }
+    APass.Window.Send(
+        [this, batch, sent, skip, ABatchNo, ALabel] {
+            if (skip || FSendingStopped) {
+                // The endpoint is gone for this cycle: the batch is kept back unsent.
+                sent->Skipped = true;
+            } else {
+                *sent = SendBatch(*batch, ABatchNo, ALabel);
+            }
+            batch->Reset();
+        },
+        [this, sent, counts, ABatchNo, ALabel, record] {
+            record(!sent->Skipped && CommitBatch(*sent, counts, ABatchNo, ALabel));
+        });
+    return true;
+}
+
+void TOrluneSyncCoordinator::AfterFlushed(TPassState& APass, std::function<void()> AAction) {
+    APass.Window.Then(std::move(AAction));
 }
 
 void TOrluneSyncCoordinator::BatchDelivered(TPassState& APass, core::TDateTime ATarget) {

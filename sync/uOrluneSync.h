@@ -12,10 +12,12 @@
 // uOrluneSync.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -145,11 +147,15 @@ class TOrluneSyncCoordinator {
     // The begin line's details of the subsidiary defaults a pass reads.
     using TDefaultsTextFn = std::function<std::string(const rpro::TSbsDefaults&)>;
 
+    // Asks the cancel query, one thread at a time (batches on their way ask
+    // it from threads of their own).
     bool IsCancelled() const;
     // True once the endpoint gave no answer to both attempts of a batch, or
     // refused the API key in both, or failed both attempts of several
     // batches in a row: nothing more is sent in this cycle.
-    bool NoAnswer() const { return FReport.NoAnswer || FReport.KeyRefused || FReport.CloudFailing; }
+    bool NoAnswer() const {
+        return FReport.NoAnswer || FReport.KeyRefused || FReport.CloudFailing || FSendingStopped;
+    }
     // The batch size: the configured one, or less once the cloud found a
     // request too complex in this run.
     int32_t BatchSize() const;
@@ -163,9 +169,16 @@ class TOrluneSyncCoordinator {
     // Marks the pass skipped and logs ASkipLine when its switch is off;
     // otherwise marks it as running. True when the pass is to run.
     bool PassSwitchedOn(TPassState& APass, bool AEnabled, const std::string& ASkipLine);
-    // Flushes and records a failed batch in the pass.
+    // Flushes and records a failed batch in the pass. With room for several
+    // requests at once (live runs), the batch only leaves: it is sent on a
+    // thread of its own and its outcome is committed to the pass later, in
+    // the order of the batches (the result is then true); otherwise it is
+    // sent here and the result says whether it was delivered.
     bool FlushForPass(TPassState& APass, TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                       const std::string& ALabel);
+    // After everything flushed so far in the pass is committed, runs
+    // AAction (at once when nothing is on its way).
+    void AfterFlushed(TPassState& APass, std::function<void()> AAction);
     void Progress(TPassState& APass);
     // A batch of the pass, and everything that belongs to it (the lines of
     // its invoices), is delivered, and so is every batch before it: the
@@ -259,6 +272,33 @@ class TOrluneSyncCoordinator {
     void RunPerBatchPass(const TPerBatchPass& ADef);
 
     // ---- Batch delivery (uOrluneBatchDelivery.cpp)
+    // What sending a batch came to, made where it was sent and committed on
+    // the pass thread.
+    struct TBatchSent {
+        bool Ok = false;
+        bool Skipped = false;                  // not sent: nothing more is sent in this cycle
+        bool NoAnswer = false;                 // neither attempt got an answer
+        bool KeyRefused = false;               // both attempts refused the API key
+        bool RetryFailed = false;              // the second attempt was made and failed
+        bool FailedWithAnswer = false;         // both attempts answered with a failure (5xx, 429)
+        std::vector<TSetAsideRecord> Refused;  // records the cloud refused on their own
+    };
+    // The records of a batch, counted before it leaves.
+    struct TBatchCounts {
+        int64_t Records = 0;
+        TOrluneMetrics::TCounts PerResource{};
+    };
+    TBatchCounts CountBatch(const TOrluneBatchAccumulator& AAcc);
+    // Sends the batch (one retry after the pause); safe to run on several
+    // threads at once. Logs each attempt's failure as it happens.
+    TBatchSent SendBatch(const TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
+                         const std::string& ALabel);
+    // Applies a sent batch to the cycle, in the order of the batches: the
+    // run's stop on a dead endpoint, a refused key or a failing cloud, the
+    // records set aside, the last delivery, the batch counts and the
+    // metrics. True when it was delivered.
+    bool CommitBatch(const TBatchSent& ASent, const TBatchCounts& ACounts, int32_t ABatchNo,
+                     const std::string& ALabel);
     // Sends every non-empty list of the batch in the fixed order, isolating
     // the records the cloud refuses on their own (added to ARefused); with
     // AStatusLines, logs each request's status.
@@ -268,7 +308,6 @@ class TOrluneSyncCoordinator {
     // WARNING and counts it in the report and the metrics.
     void SetAside(const TSetAsideRecord& ARecord);
 
-    bool FlushBatchLive(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo, const std::string& ALabel);
     bool FlushBatchToFiles(TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
                            const std::string& ALabel);
     // Writes AText (a JSON array of ACount input objects) as a new file.
@@ -279,9 +318,15 @@ class TOrluneSyncCoordinator {
     std::shared_ptr<IOrluneClient> FClient;
     std::unique_ptr<TOrluneGraphQL> FGraphQL;
     TOrluneSyncCancelQuery FCancel;
+    mutable std::mutex FCancelLock;
     int32_t FSbsNo;
     std::string FStoreNos;
     TPause FPause;
+    // One retry pause at a time: the pause may be a test's recorder.
+    std::mutex FPauseLock;
+    // Set where a batch was sent, as soon as neither of its attempts got an
+    // answer or both refused the key: no further batch leaves.
+    std::atomic<bool> FSendingStopped{false};
     TOrluneMetrics* FMetrics = nullptr;
     TOrluneSyncCancelQuery FStopCheck;
     TProgressFn FOnProgress;
@@ -298,6 +343,7 @@ class TOrluneSyncCoordinator {
     // Upserts of which the cloud accepted records in this run: a lone
     // record it then refuses is set aside.
     std::set<std::string> FAcceptingOps;
+    std::mutex FOpsLock;  // guards FRefusingOps and FAcceptingOps
     TRejectedRecords FRejected;
     int64_t FLastSetAside = 0;  // records the last flush set aside
 };

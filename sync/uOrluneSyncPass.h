@@ -10,6 +10,7 @@
 #include "core/DateTime.h"
 #include "core/Errors.h"
 #include "rpro/uOrluneRPro9ConnectorSQLs.h"
+#include "sync/uDeliveryWindow.h"
 #include "sync/uOrluneSync.h"
 #include "sync/uUnreadableRowGuard.h"
 
@@ -81,4 +82,7 @@ struct TOrluneSyncCoordinator::TPassState {
     // The daily sweep moved Since back to SweepFrom.
     core::TDateTime SweepFrom = 0;
     int64_t ReRead = 0;  // rows read at or below the stored bookmark (look-back, sweep)
+    // The pass's batches on their way (orlune_max_in_flight at once in live
+    // runs, one at a time in dry runs); drained before the pass ends.
+    TDeliveryWindow Window;
 };

@@ -94,6 +94,8 @@ bool TOrluneSyncCoordinator::StartPass(TPassState& APass, bool AEnabled,
 void TOrluneSyncCoordinator::EndWholePass(TPassState& APass, bool ACancelled,
                                           const std::string& ACancelLine, core::TDateTime ASafe,
                                           const std::string& ACompleteHead) {
+    // Every batch of the pass is answered and committed before it ends.
+    APass.Window.Drain();
     if (ACancelled || IsCancelled()) {
         APass.Cancelled = true;
         Log(1, ACancelLine, LT_WARNING, APass.Area);
@@ -195,7 +197,9 @@ TOrluneSyncCoordinator::TWalk TOrluneSyncCoordinator::WalkInBatches(
         bool ok = FlushForPass(APass, AAcc, ABatches, ALabel);
         if (AAfter) ok = AAfter(ok) && ok;
         inBatch = 0;
-        if (ok) BatchDelivered(APass, target);
+        // Once the batch and every one before it are committed (batches on
+        // their way at once may be answered in any order).
+        if (ok) AfterFlushed(APass, [this, &APass, target] { BatchDelivered(APass, target); });
     };
     TWalk walk = WalkRows(
         AQuery, APass, ALabel, AIdOf,
@@ -356,6 +360,8 @@ void TOrluneSyncCoordinator::RunPerBatchPass(const TPerBatchPass& ADef) {
     TWalk walk = WalkInBatches(
         *query, pass, acc, ADef.Label, ADef.IdOf,
         [&](const TOrluneRowReader& ARow) { ADef.Append(ARow, acc); }, batches);
+    // Every batch of the pass is answered and committed before it ends.
+    pass.Window.Drain();
 
     const std::string counts =
         "rowsSeen=" + std::to_string(walk.RowsSeen) + " batches=" + std::to_string(batches);
@@ -622,7 +628,8 @@ void TOrluneSyncCoordinator::SyncRefunds() {
                 times.clear();
                 // Every line of the chunk's return invoices was delivered
                 // (a failed batch fails the pass, which BatchDelivered heeds).
-                if (!linesCancelled) BatchDelivered(pass, target);
+                if (!linesCancelled)
+                    AfterFlushed(pass, [this, &pass, target] { BatchDelivered(pass, target); });
             };
             returns = WalkRows(
                 *query, pass, "refunds_p2",

@@ -7,11 +7,13 @@
 #include "api/Orlune.Types.h"
 
 bool TSendLimit::HalveBelow(size_t ASize) {
-    const size_t base = std::min(static_cast<size_t>(FValue), std::max<size_t>(ASize, 1));
-    const int32_t halved = static_cast<int32_t>(std::max<size_t>(base / 2, 1));
-    if (halved >= FValue) return false;
-    FValue = halved;
-    return true;
+    int32_t current = FValue.load();
+    for (;;) {
+        const size_t base = std::min(static_cast<size_t>(current), std::max<size_t>(ASize, 1));
+        const int32_t halved = static_cast<int32_t>(std::max<size_t>(base / 2, 1));
+        if (halved >= current) return false;
+        if (FValue.compare_exchange_weak(current, halved)) return true;
+    }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // delivered and each refused one stands alone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,18 +15,19 @@
 #include <vector>
 
 // The most records one request of the run may carry: the batch size at the
-// start of the run, halved by every complexity error down to 1.
+// start of the run, halved by every complexity error down to 1. Batches on
+// their way at once read and halve it from threads of their own.
 class TSendLimit {
   public:
     explicit TSendLimit(int32_t AInitial) : FValue(AInitial < 1 ? 1 : AInitial) {}
-    int32_t Value() const { return FValue; }
+    int32_t Value() const { return FValue.load(); }
     // The cloud found a request of ASize records too complex: the limit
     // becomes half of the smaller of the limit and ASize, at least 1. False
     // when that changes nothing (the limit is 1 already).
     bool HalveBelow(size_t ASize);
 
   private:
-    int32_t FValue;
+    std::atomic<int32_t> FValue;
 };
 
 // A record of the list that the cloud refused on its own.

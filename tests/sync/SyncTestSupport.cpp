@@ -163,6 +163,10 @@ int64_t FakeCloud::HeldNow() {
     return Json::parse(Get("/_fake/held"))["held"].get<int64_t>();
 }
 
+Json FakeCloud::Answers() {
+    return Json::parse(Get("/_fake/answers"));
+}
+
 int64_t FakeCloud::HeldTotal() {
     return Json::parse(Get("/_fake/held"))["total"].get<int64_t>();
 }

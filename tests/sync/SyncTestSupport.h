@@ -50,6 +50,8 @@ class FakeCloud {
     int64_t HeldTotal();
     // Lets every held request go on (answered normally).
     void Release();
+    // The requests answered, in the order of their answers (GET /_fake/answers).
+    Json Answers();
 
   private:
     std::string Get(const std::string& path);

@@ -83,6 +83,10 @@ TEST_F(SyncFaultTest, ABatchFailingTwiceInTheMiddleOfEachPassIsDeliveredNextCycl
         ExecSql(db_, kExtraRows);
         FakeCloud& cloud = Live();
         OrluneBatchSize = 2;
+        // The fault takes the next two requests of its kind: both attempts of
+        // one batch only while batches go one at a time (inflight_test fails
+        // a batch among several on their way by its content).
+        OrluneMaxInFlight = 1;
         pauses_.clear();
         LogCapture log;
         TOrluneCycleReport first = Cycle(AtPoll(c.pass, c.poll, [&] {

@@ -1,0 +1,100 @@
+#include "sync/uDeliveryWindow.h"
+
+#include <algorithm>
+
+TDeliveryWindow::TDeliveryWindow(int AInFlight)
+    : FInFlight(std::max(AInFlight, 1)), FMaxPending(4 * static_cast<size_t>(FInFlight)) {}
+
+TDeliveryWindow::~TDeliveryWindow() {
+    std::deque<std::shared_ptr<TEntry>> pending;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        pending.swap(FPending);
+    }
+    for (const auto& entry : pending)
+        if (entry->Thread.joinable()) entry->Thread.join();
+}
+
+int TDeliveryWindow::Running() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FRunning;
+}
+
+void TDeliveryWindow::Send(std::function<void()> ASend, std::function<void()> ACommit) {
+    if (FInFlight == 1) {
+        // One at a time: sent and committed here and now, after whatever
+        // waits before it.
+        Drain();
+        ASend();
+        ACommit();
+        return;
+    }
+    auto entry = std::make_shared<TEntry>();
+    entry->Send = std::move(ASend);
+    entry->Commit = std::move(ACommit);
+    entry->Ended = false;
+    for (;;) {
+        CommitFront(false);
+        std::unique_lock<std::mutex> g(FLock);
+        if (FRunning < FInFlight && FPending.size() < FMaxPending) break;
+        FEnded.wait(g);
+    }
+    std::lock_guard<std::mutex> g(FLock);
+    ++FRunning;
+    FPending.push_back(entry);
+    entry->Thread = std::thread([this, entry] {
+        std::exception_ptr error;
+        try {
+            entry->Send();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            entry->Error = error;
+            entry->Ended = true;
+            --FRunning;
+        }
+        FEnded.notify_all();
+    });
+}
+
+void TDeliveryWindow::Then(std::function<void()> AAction) {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FPending.empty()) {
+            auto entry = std::make_shared<TEntry>();
+            entry->Commit = std::move(AAction);
+            FPending.push_back(entry);
+            return;
+        }
+    }
+    AAction();
+}
+
+void TDeliveryWindow::CommitReady() {
+    CommitFront(false);
+}
+
+void TDeliveryWindow::Drain() {
+    CommitFront(true);
+}
+
+void TDeliveryWindow::CommitFront(bool AWait) {
+    for (;;) {
+        std::shared_ptr<TEntry> front;
+        {
+            std::unique_lock<std::mutex> g(FLock);
+            if (FPending.empty()) return;
+            if (!FPending.front()->Ended) {
+                if (!AWait) return;
+                FEnded.wait(g, [&] { return FPending.front()->Ended; });
+            }
+            front = FPending.front();
+            FPending.pop_front();
+        }
+        if (front->Thread.joinable()) front->Thread.join();
+        if (front->Error) std::rethrow_exception(front->Error);
+        if (front->Commit) front->Commit();
+    }
+}
