@@ -101,7 +101,7 @@ Control endpoints:
   GET    /_fake/faults   the active rules
   DELETE /_fake/faults   remove every rule and the random failure rate
   POST   /_fake/random   {"rate": 0.2, "seed": 7, "fault": "500"}
-  POST   /_fake/reset    forget everything received (and answered)
+  POST   /_fake/reset    forget everything received, answered and held so far
   GET    /_fake/last     the last GraphQL request (headers and body)
   GET    /_fake/held     {"held": requests held now, "total": held so far}
   GET    /_fake/answers  the GraphQL requests answered (any status), in the
@@ -321,6 +321,8 @@ class FakeCloud {
         last_ = Json::object();
         answerTimes_.clear();
         answerLog_ = Json::array();
+        std::lock_guard<std::mutex> h(holdMu_);
+        heldTotal_ = 0;
     }
     Json Rules() {
         std::lock_guard<std::mutex> g(mu_);
