@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+namespace {
+
+// The window and place of the sending the current thread runs, if any.
+thread_local TDeliveryWindow* tWindow = nullptr;
+thread_local uint64_t tSeq = 0;
+
+}  // namespace
+
 TDeliveryWindow::TDeliveryWindow(int AInFlight)
     : FInFlight(std::max(AInFlight, 1)), FMaxPending(4 * static_cast<size_t>(FInFlight)) {}
 
@@ -41,8 +49,12 @@ void TDeliveryWindow::Send(std::function<void()> ASend, std::function<void()> AC
     }
     std::lock_guard<std::mutex> g(FLock);
     ++FRunning;
+    entry->Seq = FNextSeq++;
+    FUnended.insert(entry->Seq);
     FPending.push_back(entry);
     entry->Thread = std::thread([this, entry] {
+        tWindow = this;
+        tSeq = entry->Seq;
         std::exception_ptr error;
         try {
             entry->Send();
@@ -53,10 +65,20 @@ void TDeliveryWindow::Send(std::function<void()> ASend, std::function<void()> AC
             std::lock_guard<std::mutex> lock(FLock);
             entry->Error = error;
             entry->Ended = true;
+            FUnended.erase(entry->Seq);
             --FRunning;
         }
         FEnded.notify_all();
     });
+}
+
+void TDeliveryWindow::WaitForEarlierSendings() {
+    TDeliveryWindow* window = tWindow;
+    if (window == nullptr) return;
+    const uint64_t seq = tSeq;
+    std::unique_lock<std::mutex> g(window->FLock);
+    window->FEnded.wait(
+        g, [&] { return window->FUnended.empty() || *window->FUnended.begin() >= seq; });
 }
 
 void TDeliveryWindow::Then(std::function<void()> AAction) {

@@ -9,11 +9,13 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 class TDeliveryWindow {
@@ -42,9 +44,14 @@ class TDeliveryWindow {
     int Running() const;
     // Room for more than one sending at once.
     bool Parallel() const { return FInFlight > 1; }
+    // Called from a sending: waits until every sending handed over before
+    // it has ended, so that it may decide as if the batches had gone one
+    // after another. Returns at once anywhere else.
+    static void WaitForEarlierSendings();
 
   private:
     struct TEntry {
+        uint64_t Seq = 0;
         std::function<void()> Send;
         std::function<void()> Commit;
         std::thread Thread;
@@ -63,4 +70,7 @@ class TDeliveryWindow {
     std::condition_variable FEnded;
     std::deque<std::shared_ptr<TEntry>> FPending;
     int FRunning = 0;
+    uint64_t FNextSeq = 0;
+    // The sendings not ended yet, by their place in the order.
+    std::set<uint64_t> FUnended;
 };

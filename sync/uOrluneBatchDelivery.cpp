@@ -14,6 +14,7 @@
 #include "core/Text.h"
 #include "logging/uBxLogging.h"
 #include "platform/FileReplace.h"
+#include "sync/uDeliveryWindow.h"
 #include "sync/uOrluneSync.h"
 #include "sync/uOrluneSyncPass.h"
 #include "sync/uRecordIsolation.h"
@@ -202,6 +203,15 @@ void TOrluneSyncCoordinator::SendLists(const TOrluneBatchAccumulator& AAcc,
                 refuse(refused.Index, refused.Reason);
         } catch (const EOrluneRefusedError& e) {
             std::unique_lock<std::mutex> g(FOpsLock);
+            if (AList.size() == 1 && FAcceptingOps.count(AOp) == 0 &&
+                FRefusingOps.count(AOp) == 0) {
+                // Whether the cloud accepted records of its kind earlier in
+                // the run: the batches before this one may still be on
+                // their way.
+                g.unlock();
+                TDeliveryWindow::WaitForEarlierSendings();
+                g.lock();
+            }
             if (AList.size() == 1 && FAcceptingOps.count(AOp) != 0 &&
                 FRefusingOps.count(AOp) == 0) {
                 g.unlock();
