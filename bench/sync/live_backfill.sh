@@ -4,10 +4,15 @@
 # 150 ms and after 300 ms: for each, the requests the stand-in answered, the
 # wall time of OrluneRPro9Service -runonce, requests per second, the wall
 # time over the budget's floor ((requests - 100) / 10 s: the first 100 go at
-# once, then 10 a second), the connector's CPU seconds (user + system) and
-# its peak memory, and the most answers the stand-in gave in any 10 s. Then
-# the CPU seconds of a dry run of the same rows (the lowest of three runs).
-# Each live run starts from empty bookmarks and a fresh stand-in.
+# once, then 10 a second), the wall time over the least time the budget
+# allows (the answer of request R comes at least 10 s after that of request
+# R - 100, so 10 s x floor((R - 1) / 100) after the first), the connector's
+# CPU seconds (user + system) and its peak memory, and the most answers the
+# stand-in gave in any 10 s. Then the CPU seconds of a dry run of the same
+# rows. CPU time on a shared machine is noisy: the live run without delay
+# and the dry run are each made ORLUNE_BENCH_RUNS times (default 3) and the
+# lowest CPU counts. Each live run starts from empty bookmarks and a fresh
+# stand-in.
 #
 # usage: bench/sync/live_backfill.sh [WORK_DIR]
 #   WORK_DIR             where the database, the runs and their outputs go
@@ -16,6 +21,8 @@
 #   ORLUNE_BENCH_DELAYS  answer delays in ms (default: "0 150 300")
 #   ORLUNE_MAX_IN_FLIGHT orlune_max_in_flight of the live runs (default: unset,
 #                        the connector's default)
+#   ORLUNE_BENCH_RUNS    runs of the live run without delay and of the dry run
+#                        (default: 3)
 #
 # Exit codes: 0 all figures measured and every target met; 1 a target missed;
 # 2 a program could not be built or run.
@@ -24,6 +31,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=${ORLUNE_BENCH_BUILD:-build-release}
 delays=${ORLUNE_BENCH_DELAYS:-"0 150 300"}
+runs=${ORLUNE_BENCH_RUNS:-3}
 work=${1:-$build/live-backfill}
 flags=(--customers 7500 --styles 1500 --items 7500 --invoices 3750 --returns 375)
 key=bench-api-key
@@ -100,40 +108,51 @@ in_flight=()
 [ -n "${ORLUNE_MAX_IN_FLIGHT:-}" ] && in_flight=("orlune_max_in_flight=$ORLUNE_MAX_IN_FLIGHT")
 declare -A r_req r_wall r_cpu r_rss r_most
 for delay in $delays; do
-    echo "== Live run, answers after $delay ms"
-    start_cloud "$delay"
-    setup_connector "$work/live-$delay" "orlune_endpoint=http://$address/graphql" \
-        "orlune_api_key=$key" ${in_flight[@]+"${in_flight[@]}"}
-    timed "live-$delay" "$work/live-$delay"
-    curl -s "http://$address/_fake/answers" >"$work/answers-$delay.json"
-    stop_cloud
-    read -r requests most < <(python3 -c '
+    repeat=1
+    [ "$delay" = 0 ] && repeat=$runs
+    for run in $(seq 1 "$repeat"); do
+        echo "== Live run, answers after $delay ms (run $run of $repeat)"
+        start_cloud "$delay"
+        setup_connector "$work/live-$delay" "orlune_endpoint=http://$address/graphql" \
+            "orlune_api_key=$key" ${in_flight[@]+"${in_flight[@]}"}
+        timed "live-$delay" "$work/live-$delay"
+        curl -s "http://$address/_fake/answers" >"$work/answers-$delay.json"
+        stop_cloud
+        read -r requests most < <(python3 -c '
 import json, sys
 a = json.load(open(sys.argv[1]))
 print(a["answered"], a["most_in_10s"])' "$work/answers-$delay.json")
-    r_req[$delay]=$requests r_wall[$delay]=$wall r_cpu[$delay]=$cpu r_rss[$delay]=$rss
-    r_most[$delay]=$most
+        if [ -z "${r_cpu[$delay]:-}" ] || [ "$(echo "$cpu < ${r_cpu[$delay]}" | bc)" = 1 ]; then
+            r_req[$delay]=$requests r_wall[$delay]=$wall r_cpu[$delay]=$cpu r_rss[$delay]=$rss
+        fi
+        # The budget must hold in every run.
+        if [ -z "${r_most[$delay]:-}" ] || [ "$most" -gt "${r_most[$delay]}" ]; then
+            r_most[$delay]=$most
+        fi
+    done
 done
 
-echo "== Dry runs of the same rows (3 runs, the lowest CPU counts)"
+echo "== Dry runs of the same rows ($runs runs, the lowest CPU counts)"
 dry_cpu=""
-for run in 1 2 3; do
+for run in $(seq 1 "$runs"); do
     setup_connector "$work/dry" orlune_dry_run=1 "orlune_dry_run_path=$work/dry/out"
     timed "dry-$run" "$work/dry"
     if [ -z "$dry_cpu" ] || [ "$(echo "$cpu < $dry_cpu" | bc)" = 1 ]; then dry_cpu=$cpu; fi
 done
 
 echo
-echo "| Answer delay | Requests | Wall s | Requests/s | × floor | CPU s | Peak MB | Most in 10 s |"
-echo "|---|---|---|---|---|---|---|---|"
+least() { echo "10 * (($1 - 1) / 100)" | bc; }  # integer division: floor
+echo "| Answer delay | Requests | Wall s | Requests/s | × floor | × least possible | CPU s | Peak MB | Most in 10 s |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for delay in $delays; do
     req=${r_req[$delay]} wall=${r_wall[$delay]}
     floor=$(echo "scale=3; ($req - 100) / 10" | bc)
-    printf '| %s ms | %s | %s | %s | %s | %s | %s | %s |\n' "$delay" "$req" "$wall" \
+    printf '| %s ms | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$delay" "$req" "$wall" \
         "$(echo "scale=1; $req / $wall" | bc)" "$(echo "scale=2; $wall / $floor" | bc)" \
-        "${r_cpu[$delay]}" "$(echo "scale=1; ${r_rss[$delay]} / 1024" | bc)" "${r_most[$delay]}"
+        "$(echo "scale=2; $wall / $(least "$req")" | bc)" "${r_cpu[$delay]}" \
+        "$(echo "scale=1; ${r_rss[$delay]} / 1024" | bc)" "${r_most[$delay]}"
 done
-echo "| dry run | - | - | - | - | $dry_cpu | - | - |"
+echo "| dry run | - | - | - | - | - | $dry_cpu | - | - |"
 echo
 met=0
 check() {  # check LABEL OK-EXPRESSION
@@ -145,6 +164,9 @@ for delay in $delays; do
     check "at most 100 answers in any 10 s at $delay ms: ${r_most[$delay]}" "${r_most[$delay]} <= 100"
     if [ "$delay" != 0 ]; then
         check "wall / floor at $delay ms = ${ratio}x  (target at most 1.15x)" "$ratio <= 1.15"
+        least_ratio=$(echo "scale=2; $wall / $(least "$req")" | bc)
+        check "wall / least possible at $delay ms = ${least_ratio}x  (at most 1.15x)" \
+            "$least_ratio <= 1.15"
     else
         cpu_ratio=$(echo "scale=2; ${r_cpu[0]} / $dry_cpu" | bc)
         check "live CPU / dry-run CPU at 0 ms = ${cpu_ratio}x  (target at most 1.3x)" \
