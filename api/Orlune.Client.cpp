@@ -24,6 +24,11 @@ class TRealWaiter final : public IOrluneWaiter {
 
 constexpr int kRingSize = 100;
 constexpr int64_t kWindowMs = 10000;
+// Added to the window before a post may go: the times are read to the
+// millisecond and the service answers a little after it reads its clock, so
+// a post exactly 10 s after the answer 100 places back could land inside
+// the service's 10 s.
+constexpr int64_t kWindowMarginMs = 25;
 constexpr int kMaxRetries = 3;
 constexpr int kMaxResponseDepth = 256;
 
@@ -171,8 +176,8 @@ int64_t TOrluneClient::BudgetWaitLocked(bool& ARateLimited) {
         const int32_t back = allowedRecent + 1;  // 1 = the latest answer
         const core::TDateTime answered = FCallTimes[(FCallHead - back + kRingSize) % kRingSize];
         const int64_t elapsed = std::llabs(core::MillisecondsBetween(answered, now));
-        if (kWindowMs - elapsed > 0) {
-            wait = kWindowMs - elapsed;
+        if (kWindowMs + kWindowMarginMs - elapsed > 0) {
+            wait = kWindowMs + kWindowMarginMs - elapsed;
             ARateLimited = true;
         }
     }

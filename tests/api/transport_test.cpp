@@ -334,11 +334,11 @@ TEST(Transport, KeepsToOneHundredAnsweredRequestsInTenSeconds) {
     }
     ASSERT_EQ(waiter->sleeps, std::vector<int64_t>{1000});
     // The oldest of the last 100 was answered at start: the next waits until
-    // start + 10 s.
+    // start + 10 s and a margin of 25 ms.
     const int64_t elapsed = core::MillisecondsBetween(start, waiter->now);
     client->Execute("query { x }");
     ASSERT_EQ(waiter->sleeps.size(), 2u);
-    EXPECT_EQ(waiter->sleeps[1], 10000 - elapsed);
+    EXPECT_EQ(waiter->sleeps[1], 10025 - elapsed);
     // The one after it: the oldest is now the first 200, answered 1 s after start.
     client->Execute("query { x }");
     ASSERT_EQ(waiter->sleeps.size(), 3u);
@@ -352,7 +352,7 @@ TEST(Transport, FewerThanOneHundredRequestsAreNeverThrottled) {
     for (int i = 0; i < 100; ++i) client->Execute("query { x }");
     EXPECT_TRUE(waiter->sleeps.empty());
     client->Execute("query { x }");
-    EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{10000});
+    EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{10025});
 }
 
 // Accepts connections into its backlog and never answers.
