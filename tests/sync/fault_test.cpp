@@ -132,6 +132,10 @@ TEST_F(SyncFaultTest, FailureAtABatchBoundaryInsideAGroupKeepsTheBookmarkBelowIt
     OrluneSyncLocations = OrluneSyncUsers = OrluneSyncProducts = OrluneSyncVariants = false;
     OrluneSyncOrders = OrluneSyncRefunds = false;
     OrluneBatchSize = 3;
+    // The fault, added once batch 1 was read, takes the next two requests:
+    // both attempts of batch 2 only while batches go one at a time (with
+    // several on their way, batch 1 may still be unanswered then).
+    OrluneMaxInFlight = 1;
     // Batch 1 holds three of the four rows of the first group; batch 2 fails.
     core::TDateTime afterFirstBatch = -1;
     TOrluneCycleReport first = Cycle(AtPoll("SyncCustomers", 4, [&] {
