@@ -7,6 +7,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/Process.h"
+#include "platform/ScHandle_win.h"
 #include "platform/ServiceUnit.h"
 #include "platform/Utf16_win.h"
 
@@ -14,22 +15,8 @@ namespace platform {
 
 namespace {
 
+using win::ScHandle;
 using win::Widen;
-
-// Closes a service control manager handle when it goes out of scope.
-class ScHandle {
-  public:
-    explicit ScHandle(SC_HANDLE h) : h_(h) {}
-    ~ScHandle() {
-        if (h_ != nullptr) ::CloseServiceHandle(h_);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE Get() const { return h_; }
-
-  private:
-    SC_HANDLE h_;
-};
 
 std::string LastError() {
     return SystemErrorText(::GetLastError());

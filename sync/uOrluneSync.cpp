@@ -285,27 +285,11 @@ void TOrluneSyncCoordinator::RunCycle() {
                     FReport.Cancelled = true;
                     break;
                 }
-                if (FReport.NoAnswer) {
-                    // Every further batch would wait out its time-outs for nothing.
+                // Every further batch would wait out its time-outs, cost its
+                // attempts and pause, or be refused the same way, for nothing.
+                if (const char* why = SkipReason()) {
                     Log(0,
-                        std::string(RestNames[i]) +
-                            " skipped: the Orlune endpoint did not answer; bookmark NOT advanced.",
-                        LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
-                    continue;
-                }
-                if (FReport.CloudFailing) {
-                    // Every further batch would cost its attempts and pause for nothing.
-                    Log(0,
-                        std::string(RestNames[i]) +
-                            " skipped: the Orlune API kept failing; bookmark NOT advanced.",
-                        LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
-                    continue;
-                }
-                if (FReport.KeyRefused) {
-                    // Every further batch would be refused the same way.
-                    Log(0,
-                        std::string(RestNames[i]) +
-                            " skipped: the Orlune API refused the API key; bookmark NOT advanced.",
+                        std::string(RestNames[i]) + " skipped: " + why + "; bookmark NOT advanced.",
                         LT_WARNING, std::string("OrluneSync.") + RestNames[i]);
                     continue;
                 }

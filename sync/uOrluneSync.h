@@ -156,6 +156,14 @@ class TOrluneSyncCoordinator {
     bool NoAnswer() const {
         return FReport.NoAnswer || FReport.KeyRefused || FReport.CloudFailing || FSendingStopped;
     }
+    // Why the passes still to come send nothing (the endpoint did not
+    // answer, the API kept failing, the key was refused), or nothing.
+    const char* SkipReason() const {
+        if (FReport.NoAnswer) return "the Orlune endpoint did not answer";
+        if (FReport.CloudFailing) return "the Orlune API kept failing";
+        if (FReport.KeyRefused) return "the Orlune API refused the API key";
+        return nullptr;
+    }
     // The batch size: the configured one, or less once the cloud found a
     // request too complex in this run.
     int32_t BatchSize() const;

@@ -18,12 +18,14 @@
 #include "platform/EventLog.h"
 #include "platform/EventLoop.h"
 #include "platform/Process.h"
+#include "platform/ScHandle_win.h"
 #include "platform/ServiceHost.h"
 #include "platform/ServiceUnit.h"
 #include "platform/Utf16_win.h"
 
 namespace {
 
+using platform::win::ScHandle;
 using platform::win::Widen;
 
 constexpr const wchar_t* kChildSwitch = L"--orlune-service-child=";
@@ -57,21 +59,6 @@ std::wstring ReleaseEventName(const std::wstring& service) {
         error);
     ::ExitProcess(static_cast<UINT>(rc));
 }();
-
-// Closes a service control manager handle when it goes out of scope.
-class ScHandle {
-  public:
-    explicit ScHandle(SC_HANDLE h) : h_(h) {}
-    ~ScHandle() {
-        if (h_ != nullptr) ::CloseServiceHandle(h_);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE Get() const { return h_; }
-
-  private:
-    SC_HANDLE h_;
-};
 
 // One QueryServiceConfig2W level, as raw bytes large enough for it; nullopt
 // when the service control manager does not know the level (Wine's knows
