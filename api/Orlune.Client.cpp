@@ -193,19 +193,31 @@ int64_t TOrluneClient::BudgetWaitLocked(bool& ARateLimited) {
 }
 
 void TOrluneClient::Throttle() {
+    std::unique_lock<std::mutex> g(FLock);
     for (;;) {
-        int64_t wait;
+        FBudgetTurnFreed.wait(g, [&] { return !FBudgetTurnTaken; });
         bool rateLimited;
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            wait = BudgetWaitLocked(rateLimited);
-            if (wait <= 0) {
-                ++FPosting;
-                return;
-            }
+        const int64_t wait = BudgetWaitLocked(rateLimited);
+        if (wait <= 0) {
+            ++FPosting;
+            return;
         }
-        if (rateLimited) WriteLog("rate-limit: sleeping " + std::to_string(wait) + " ms");
-        Wait(wait);
+        FBudgetTurnTaken = true;
+        g.unlock();
+        std::exception_ptr error;
+        try {
+            if (rateLimited) WriteLog("rate-limit: sleeping " + std::to_string(wait) + " ms");
+            Wait(wait);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        g.lock();
+        FBudgetTurnTaken = false;
+        // Every exchange waiting for the turn looks again: one that finds
+        // the budget open posts without taking it, so a single wake-up
+        // could stop there.
+        FBudgetTurnFreed.notify_all();
+        if (error) std::rethrow_exception(error);
     }
 }
 
@@ -224,9 +236,10 @@ void TOrluneClient::Wait(int64_t AMilliseconds) {
         FWaiter->Sleep(AMilliseconds);
         return;
     }
-    // Steps short enough for a stop to end the wait within a fraction of a
-    // second.
-    constexpr int64_t kStepMs = 200;
+    // Steps short enough for a stop to end the wait within half a second,
+    // and long enough that a wait of the budget (up to 10 s, most of an
+    // instant cloud's backfill) costs few wake-ups.
+    constexpr int64_t kStepMs = 500;
     for (int64_t rest = AMilliseconds;;) {
         if (FCancel())
             throw EOrluneTransportError("Orlune: wait abandoned, the service is stopping");

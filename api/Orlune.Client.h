@@ -149,6 +149,10 @@ class TOrluneClient : public IOrluneClient {
     // time) and the exchanges' slots and connections.
     std::mutex FLock;
     std::condition_variable FSlotFreed;
+    // One exchange at a time waits on the clock for the budget; the others
+    // wait for its turn to end instead of each waking in steps of its own.
+    bool FBudgetTurnTaken = false;
+    std::condition_variable FBudgetTurnFreed;
     // Guards the accessors' fields.
     std::mutex FFieldsLock;
     // The connections not in use; an exchange takes one (or makes one) and

@@ -14,13 +14,42 @@ TDeliveryWindow::TDeliveryWindow(int AInFlight)
     : FInFlight(std::max(AInFlight, 1)), FMaxPending(4 * static_cast<size_t>(FInFlight)) {}
 
 TDeliveryWindow::~TDeliveryWindow() {
-    std::deque<std::shared_ptr<TEntry>> pending;
     {
         std::lock_guard<std::mutex> g(FLock);
-        pending.swap(FPending);
+        FClosing = true;
     }
-    for (const auto& entry : pending)
-        if (entry->Thread.joinable()) entry->Thread.join();
+    FQueued.notify_all();
+    // The threads end once the sendings handed over have run.
+    for (auto& worker : FWorkers) worker.join();
+}
+
+void TDeliveryWindow::Work() {
+    tWindow = this;
+    std::unique_lock<std::mutex> g(FLock);
+    for (;;) {
+        ++FIdleWorkers;
+        FQueued.wait(g, [&] { return !FQueue.empty() || FClosing; });
+        --FIdleWorkers;
+        if (FQueue.empty()) return;
+        const std::shared_ptr<TEntry> entry = std::move(FQueue.front());
+        FQueue.pop_front();
+        g.unlock();
+        tSeq = entry->Seq;
+        std::exception_ptr error;
+        try {
+            entry->Send();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // What the sending captured goes with it, before the commit may run.
+        entry->Send = nullptr;
+        g.lock();
+        entry->Error = error;
+        entry->Ended = true;
+        FUnended.erase(entry->Seq);
+        --FRunning;
+        FEnded.notify_all();
+    }
 }
 
 int TDeliveryWindow::Running() const {
@@ -47,29 +76,32 @@ void TDeliveryWindow::Send(std::function<void()> ASend, std::function<void()> AC
         if (FRunning < FInFlight && FPending.size() < FMaxPending) break;
         FEnded.wait(g);
     }
-    std::lock_guard<std::mutex> g(FLock);
-    ++FRunning;
-    entry->Seq = FNextSeq++;
-    FUnended.insert(entry->Seq);
-    FPending.push_back(entry);
-    entry->Thread = std::thread([this, entry] {
-        tWindow = this;
-        tSeq = entry->Seq;
-        std::exception_ptr error;
-        try {
-            entry->Send();
-        } catch (...) {
-            error = std::current_exception();
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        ++FRunning;
+        entry->Seq = FNextSeq++;
+        FUnended.insert(entry->Seq);
+        FPending.push_back(entry);
+        FQueue.push_back(entry);
+        // A thread for each sending that finds none free, up to the window's
+        // size: FRunning counts the one just handed over.
+        if (FIdleWorkers < static_cast<int>(FQueue.size())) {
+            try {
+                FWorkers.emplace_back([this] { Work(); });
+            } catch (...) {
+                // No thread to be had: with one already there the sending
+                // waits for it, without any it is taken back.
+                if (FWorkers.empty()) {
+                    FQueue.pop_back();
+                    FPending.pop_back();
+                    FUnended.erase(entry->Seq);
+                    --FRunning;
+                    throw;
+                }
+            }
         }
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            entry->Error = error;
-            entry->Ended = true;
-            FUnended.erase(entry->Seq);
-            --FRunning;
-        }
-        FEnded.notify_all();
-    });
+    }
+    FQueued.notify_one();
 }
 
 void TDeliveryWindow::WaitForEarlierSendings() {
@@ -115,7 +147,6 @@ void TDeliveryWindow::CommitFront(bool AWait) {
             front = FPending.front();
             FPending.pop_front();
         }
-        if (front->Thread.joinable()) front->Thread.join();
         if (front->Error) std::rethrow_exception(front->Error);
         if (front->Commit) front->Commit();
     }

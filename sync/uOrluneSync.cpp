@@ -181,9 +181,16 @@ bool TOrluneSyncCoordinator::FlushForPass(TPassState& APass, TOrluneBatchAccumul
         record(ok);
         return ok;
     }
-    // The batch leaves with its records; the accumulator starts the next.
-    auto batch = std::make_shared<TOrluneBatchAccumulator>(std::move(AAcc));
-    AAcc.Reset();
+    // The batch leaves with its records; the accumulator goes on with the
+    // empty lists of a batch that came back, if any.
+    std::shared_ptr<TOrluneBatchAccumulator> batch;
+    if (APass.SpareBatches.empty()) {
+        batch = std::make_shared<TOrluneBatchAccumulator>();
+    } else {
+        batch = std::move(APass.SpareBatches.back());
+        APass.SpareBatches.pop_back();
+    }
+    std::swap(*batch, AAcc);
     auto sent = std::make_shared<TBatchSent>();
     const bool skip = NoAnswer();
     TBatchCounts counts;
@@ -201,9 +208,10 @@ bool TOrluneSyncCoordinator::FlushForPass(TPassState& APass, TOrluneBatchAccumul
             } else {
                 *sent = SendBatch(*batch, ABatchNo, ALabel);
             }
-            batch->Reset();
         },
-        [this, sent, counts, ABatchNo, ALabel, record] {
+        [this, &APass, batch, sent, counts, ABatchNo, ALabel, record] {
+            batch->Reset();
+            APass.SpareBatches.push_back(batch);
             record(!sent->Skipped && CommitBatch(*sent, counts, ABatchNo, ALabel));
         });
     return true;

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/DateTime.h"
 #include "core/Errors.h"
@@ -85,4 +87,8 @@ struct TOrluneSyncCoordinator::TPassState {
     // The pass's batches on their way (orlune_max_in_flight at once in live
     // runs, one at a time in dry runs); drained before the pass ends.
     TDeliveryWindow Window;
+    // Emptied batches back from the window, lists kept at their size, for
+    // the next batches of the pass. Taken and given back on the pass thread
+    // only, so that a batch's records are also freed where they were made.
+    std::vector<std::shared_ptr<TOrluneBatchAccumulator>> SpareBatches;
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -426,7 +428,7 @@ TEST(Transport, AStopEndsTheExchangeTheBackOffAndTheBudgetWait) {
         auto waiter = std::make_shared<StopInWait>();
         auto client = clientFor(server.Url(), waiter, [&] { return waiter->stop.load(); });
         EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), waitAbandoned);
-        EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{200});
+        EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{500});
         EXPECT_EQ(server.Requests().size(), 1u);
     }
     {
@@ -436,7 +438,7 @@ TEST(Transport, AStopEndsTheExchangeTheBackOffAndTheBudgetWait) {
         auto client = clientFor(server.Url(), waiter, [&] { return waiter->stop.load(); });
         for (int i = 0; i < 100; ++i) client->Execute("query { x }");
         EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), waitAbandoned);
-        EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{200});
+        EXPECT_EQ(waiter->sleeps, std::vector<int64_t>{500});
         EXPECT_EQ(server.Requests().size(), 100u);
     }
     {
@@ -445,7 +447,7 @@ TEST(Transport, AStopEndsTheExchangeTheBackOffAndTheBudgetWait) {
         auto waiter = std::make_shared<StopInWait>();
         auto client = clientFor(server.Url(), waiter, [] { return false; });
         EXPECT_EQ(Raised([&] { client->Execute("query { x }"); }), "");
-        EXPECT_EQ(waiter->sleeps, (std::vector<int64_t>{200, 200, 200, 200, 200}));
+        EXPECT_EQ(waiter->sleeps, (std::vector<int64_t>{500, 500}));
     }
 }
 
@@ -676,6 +678,55 @@ TEST(Transport, ExchangesRunSideBySideUpToTheLimitAndTheBudgetHoldsAcrossThem) {
         ASSERT_EQ(answered.size(), 240u);
         EXPECT_LE(MostAnswersInTenSeconds(answered), 100u);
     }
+}
+
+// Exchanges that queue behind one waiting for the budget all go once it
+// opens: here the first to wait holds its wait (1 s of real time) while two
+// more arrive behind it, then the clock passes the 10 s and the budget has
+// room for all three. Not one of them may be left waiting.
+TEST(Transport, EveryExchangeQueuedBehindABudgetWaitGoesOnceItOpens) {
+    struct HeldFirstWait : SharedClock {
+        std::atomic<int> waits{0};
+        void Sleep(int64_t ms) override {
+            if (waits++ == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+            SharedClock::Sleep(ms);
+        }
+    };
+    auto clock = std::make_shared<HeldFirstWait>();
+    ScriptedServer server({Answer{}});
+    TOrluneClientOptions options;
+    options.Waiter = clock;
+    options.MaxInFlight = 4;
+    auto client = std::make_shared<TOrluneClient>("k", server.Url(), std::move(options));
+    for (int i = 0; i < 100; ++i) client->Execute("query { x }");
+
+    std::mutex mu;
+    std::condition_variable cv;
+    int finished = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            const std::string raised = Raised([&] { client->Execute("query { x }"); });
+            EXPECT_EQ(raised, "");
+            std::lock_guard<std::mutex> g(mu);
+            ++finished;
+            cv.notify_all();
+        });
+    bool allFinished;
+    {
+        std::unique_lock<std::mutex> g(mu);
+        allFinished = cv.wait_for(g, std::chrono::seconds(60), [&] { return finished == 3; });
+    }
+    if (!allFinished) {
+        // The threads left waiting cannot be ended: the failure is told and
+        // the program ends here rather than hanging.
+        ADD_FAILURE() << "only " << finished << " of 3 exchanges went once the budget opened";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(server.Requests().size(), 103u);
+    EXPECT_GE(clock->waits.load(), 1);
 }
 
 // A stop abandons every exchange under way at once, not one after another.

@@ -774,6 +774,9 @@ int main(int argc, char** argv) {
     server->set_tcp_nodelay(true);
     // Idle connections are dropped soon, so that a stop is not held up by them.
     server->set_keep_alive_timeout(1);
+    // A connection serves many requests, as the cloud's front servers do
+    // (the library's own default closes it after 5).
+    server->set_keep_alive_max_count(1000);
     int bound = 0;
     if (port == 0) {
         bound = server->bind_to_any_port(host);
