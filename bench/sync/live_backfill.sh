@@ -9,7 +9,9 @@
 # R - 100, so 10 s x floor((R - 1) / 100) after the first), the connector's
 # CPU seconds (user + system) and its peak memory, and the most answers the
 # stand-in gave in any 10 s. Then the CPU seconds of a dry run of the same
-# rows. CPU time on a shared machine is noisy: the live run without delay
+# rows, and of the HTTP exchanges alone: the batches the dry run wrote,
+# posted one after another through the connector's HTTP client
+# (bench/api/post_bodies.cpp) with no database, budget or threads. CPU time on a shared machine is noisy: the live run without delay
 # and the dry run are each made ORLUNE_BENCH_RUNS times (default 3) and the
 # lowest CPU counts. Each live run starts from empty bookmarks and a fresh
 # stand-in.
@@ -46,7 +48,7 @@ echo "== Building (Release) in $build"
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORLUNE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target OrluneRPro9Service orlune-config orlune-fake-cloud \
-    rpro9-sample-db >/dev/null
+    rpro9-sample-db orlune-post-bodies >/dev/null
 bin=$(cd "$build/bin" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -140,6 +142,21 @@ for run in $(seq 1 "$runs"); do
     if [ -z "$dry_cpu" ] || [ "$(echo "$cpu < $dry_cpu" | bc)" = 1 ]; then dry_cpu=$cpu; fi
 done
 
+# The HTTP exchanges alone: the batches the last dry run wrote, posted one
+# after another on one connection through the connector's HTTP client (no
+# database, no budget, no threads), against an instant stand-in. What no
+# live run can do without.
+echo "== The HTTP exchanges alone ($runs runs, the lowest CPU counts)"
+post_cpu=""
+for run in $(seq 1 "$runs"); do
+    start_cloud 0
+    read -r _ _ _ _ _ user _ sys < <("$bin/orlune-post-bodies" "http://$address/graphql" "$key" \
+        "$work/dry/out"/*.json) || fail "orlune-post-bodies failed"
+    stop_cloud
+    cpu=$(echo "$user + $sys" | bc)
+    if [ -z "$post_cpu" ] || [ "$(echo "$cpu < $post_cpu" | bc)" = 1 ]; then post_cpu=$cpu; fi
+done
+
 echo
 least() { echo "10 * (($1 - 1) / 100)" | bc; }  # integer division: floor
 echo "| Answer delay | Requests | Wall s | Requests/s | × floor | × least possible | CPU s | Peak MB | Most in 10 s |"
@@ -153,6 +170,7 @@ for delay in $delays; do
         "$(echo "scale=1; ${r_rss[$delay]} / 1024" | bc)" "${r_most[$delay]}"
 done
 echo "| dry run | - | - | - | - | - | $dry_cpu | - | - |"
+echo "| HTTP exchanges alone | ${r_req[0]:--} | - | - | - | - | $post_cpu | - | - |"
 echo
 met=0
 check() {  # check LABEL OK-EXPRESSION
@@ -171,6 +189,9 @@ for delay in $delays; do
         cpu_ratio=$(echo "scale=2; ${r_cpu[0]} / $dry_cpu" | bc)
         check "live CPU / dry-run CPU at 0 ms = ${cpu_ratio}x  (target at most 1.3x)" \
             "$cpu_ratio <= 1.3"
+        echo "  the HTTP exchanges alone take $(echo "scale=2; $post_cpu / $dry_cpu" | bc)x" \
+            "the dry run's CPU; the rest of the live run $(echo "scale=2; \
+            (${r_cpu[0]} - $post_cpu) / $dry_cpu" | bc)x"
     fi
 done
 exit $met
