@@ -195,11 +195,20 @@ int64_t TOrluneClient::BudgetWaitLocked(bool& ARateLimited) {
 void TOrluneClient::Throttle() {
     std::unique_lock<std::mutex> g(FLock);
     for (;;) {
-        FBudgetTurnFreed.wait(g, [&] { return !FBudgetTurnTaken; });
+        bool woken = false;
+        while (FBudgetTurnTaken) {
+            woken = true;
+            FBudgetTurnFreed.wait(g);
+        }
         bool rateLimited;
         const int64_t wait = BudgetWaitLocked(rateLimited);
         if (wait <= 0) {
             ++FPosting;
+            // Woken at the end of a turn, this exchange posts without taking
+            // the next: it wakes the next one waiting, which may post too or
+            // take the turn. Each end of a turn so wakes one exchange at a
+            // time, and none is left waiting while the turn is free.
+            if (woken) FBudgetTurnFreed.notify_one();
             return;
         }
         FBudgetTurnTaken = true;
@@ -213,10 +222,7 @@ void TOrluneClient::Throttle() {
         }
         g.lock();
         FBudgetTurnTaken = false;
-        // Every exchange waiting for the turn looks again: one that finds
-        // the budget open posts without taking it, so a single wake-up
-        // could stop there.
-        FBudgetTurnFreed.notify_all();
+        FBudgetTurnFreed.notify_one();
         if (error) std::rethrow_exception(error);
     }
 }
@@ -262,10 +268,16 @@ TOrluneJsonValue TOrluneClient::ExecuteBody(std::string ABody) {
         if (FApiKey.empty()) throw EOrluneAuthError("Orlune API key not set");
         request.Url = FEndpoint;
         // The key would travel unencrypted: nothing is sent, as to an
-        // endpoint that cannot be reached.
-        if (const auto refusal =
-                core::PlainHttpRefusal(FEndpoint, core::PlainHttpToOtherHostsAllowed()))
-            throw EOrluneNoAnswerError("Orlune: " + *refusal);
+        // endpoint that cannot be reached. Judged again when the endpoint or
+        // the permission changes, not for every request.
+        const bool allowed = core::PlainHttpToOtherHostsAllowed();
+        if (!FRefusalJudged || FJudgedEndpoint != FEndpoint || FJudgedAllowed != allowed) {
+            FRefusal = core::PlainHttpRefusal(FEndpoint, allowed);
+            FJudgedEndpoint = FEndpoint;
+            FJudgedAllowed = allowed;
+            FRefusalJudged = true;
+        }
+        if (FRefusal) throw EOrluneNoAnswerError("Orlune: " + *FRefusal);
         request.Headers = {{"X-Orlune-Api-Key", FApiKey},
                            {"Content-Type", "application/json"},
                            {"Accept-Charset", "utf-8"}};

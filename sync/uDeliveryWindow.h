@@ -1,6 +1,6 @@
 // The batches of a pass on their way to the cloud at once. The pass thread
 // hands each batch's sending to the window, which runs up to a given number
-// of them side by side on threads of their own, and commits their outcomes
+// of them side by side, and commits their outcomes
 // (the pass's failures, the records set aside, the bookmark) on the pass
 // thread, strictly in the order the batches were handed over, whatever the
 // order of the answers. The sendings run on at most that many threads, made

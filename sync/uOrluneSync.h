@@ -178,8 +178,8 @@ class TOrluneSyncCoordinator {
     // otherwise marks it as running. True when the pass is to run.
     bool PassSwitchedOn(TPassState& APass, bool AEnabled, const std::string& ASkipLine);
     // Flushes and records a failed batch in the pass. With room for several
-    // requests at once (live runs), the batch only leaves: it is sent on a
-    // thread of its own and its outcome is committed to the pass later, in
+    // requests at once (live runs), the batch only leaves: it is sent by one
+    // of the pass's sending threads and its outcome is committed later, in
     // the order of the batches (the result is then true); otherwise it is
     // sent here and the result says whether it was delivered.
     bool FlushForPass(TPassState& APass, TOrluneBatchAccumulator& AAcc, int32_t ABatchNo,
