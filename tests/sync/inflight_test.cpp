@@ -119,10 +119,11 @@ TEST_F(InFlightTest, AnswersOutOfOrderMoveTheBookmarkInOrderAndAFailedBatchHolds
             AC.SyncCustomers();
         });
 
+        // Batch 1 was answered after three later batches (which ones depends
+        // on when each sending thread gets to post: a slow batch 2 may come
+        // after batch 5).
         const Json answers = cloud.Answers();
-        EXPECT_GT(AnswerIndex(answers, rows[0].Id), AnswerIndex(answers, rows[kBatch].Id))
-            << "batch 1 was answered after batch 2";
-        EXPECT_GE(AnswerIndex(answers, rows[0].Id), 3);
+        EXPECT_GE(AnswerIndex(answers, rows[0].Id), 3) << "batch 1 was answered after three others";
         // Every move of the bookmark is the safe point of a batch whose
         // batches before it were all delivered.
         const size_t delivered = c.failThird ? 2 : (rows.size() + kBatch - 1) / kBatch;
