@@ -268,16 +268,10 @@ TOrluneJsonValue TOrluneClient::ExecuteBody(std::string ABody) {
         if (FApiKey.empty()) throw EOrluneAuthError("Orlune API key not set");
         request.Url = FEndpoint;
         // The key would travel unencrypted: nothing is sent, as to an
-        // endpoint that cannot be reached. Judged again when the endpoint or
-        // the permission changes, not for every request.
-        const bool allowed = core::PlainHttpToOtherHostsAllowed();
-        if (!FRefusalJudged || FJudgedEndpoint != FEndpoint || FJudgedAllowed != allowed) {
-            FRefusal = core::PlainHttpRefusal(FEndpoint, allowed);
-            FJudgedEndpoint = FEndpoint;
-            FJudgedAllowed = allowed;
-            FRefusalJudged = true;
-        }
-        if (FRefusal) throw EOrluneNoAnswerError("Orlune: " + *FRefusal);
+        // endpoint that cannot be reached.
+        if (const auto refusal =
+                core::PlainHttpRefusal(FEndpoint, core::PlainHttpToOtherHostsAllowed()))
+            throw EOrluneNoAnswerError("Orlune: " + *refusal);
         request.Headers = {{"X-Orlune-Api-Key", FApiKey},
                            {"Content-Type", "application/json"},
                            {"Accept-Charset", "utf-8"}};

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,14 +153,8 @@ class TOrluneClient : public IOrluneClient {
     // wait for its turn to end instead of each waking in steps of its own.
     bool FBudgetTurnTaken = false;
     std::condition_variable FBudgetTurnFreed;
-    // Guards the accessors' fields and the refusal judged for the endpoint.
+    // Guards the accessors' fields.
     std::mutex FFieldsLock;
-    // Whether the endpoint is refused as plain http:// to another host, as
-    // judged for FJudgedEndpoint with the permission FJudgedAllowed.
-    bool FRefusalJudged = false;
-    std::string FJudgedEndpoint;
-    bool FJudgedAllowed = false;
-    std::optional<std::string> FRefusal;
     // The connections not in use; an exchange takes one (or makes one) and
     // gives it back.
     std::vector<std::unique_ptr<IHttpClient>> FIdleHttp;

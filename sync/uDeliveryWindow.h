@@ -1,12 +1,11 @@
 // The batches of a pass on their way to the cloud at once. The pass thread
 // hands each batch's sending to the window, which runs up to a given number
-// of them side by side, and commits their outcomes
-// (the pass's failures, the records set aside, the bookmark) on the pass
-// thread, strictly in the order the batches were handed over, whatever the
-// order of the answers. The sendings run on at most that many threads, made
-// as they are first needed and kept until the window ends. With room for
-// one, each batch is sent and committed on the pass thread as it is handed
-// over.
+// of them side by side, on at most that many threads made as they are first
+// needed and kept until the window ends, and commits their outcomes (the
+// pass's failures, the records set aside, the bookmark) on the pass thread,
+// strictly in the order the batches were handed over, whatever the order of
+// the answers. With room for one, each batch is sent and committed on the
+// pass thread as it is handed over.
 #pragma once
 
 #include <condition_variable>
