@@ -25,6 +25,12 @@
 #                        the connector's default)
 #   ORLUNE_BENCH_RUNS    runs of the live run without delay and of the dry run
 #                        (default: 3)
+#   ORLUNE_BENCH_INSTRUCTIONS=1  also count the instructions (user space) of a
+#                        live run against the instant stand-in and of a dry
+#                        run under valgrind's callgrind: the same count for the
+#                        same program and rows whatever else the machine does,
+#                        where CPU seconds move by a third from run to run
+#                        (needs valgrind; adds about two minutes)
 #
 # Exit codes: 0 all figures measured and every target met; 1 a target missed;
 # 2 a program could not be built or run.
@@ -42,6 +48,10 @@ fail() { echo "live_backfill: $*" >&2; exit 2; }
 command -v curl >/dev/null || fail "curl is not installed"
 command -v python3 >/dev/null || fail "python3 is not installed"
 command -v bc >/dev/null || fail "bc is not installed (apt-get install bc)"
+count_instructions=${ORLUNE_BENCH_INSTRUCTIONS:-0}
+if [ "$count_instructions" = 1 ]; then
+    command -v valgrind >/dev/null || fail "valgrind is not installed (apt-get install valgrind)"
+fi
 [ -x /usr/bin/time ] || fail "/usr/bin/time is not installed (apt-get install time)"
 
 echo "== Building (Release) in $build"
@@ -157,6 +167,28 @@ for run in $(seq 1 "$runs"); do
     if [ -z "$post_cpu" ] || [ "$(echo "$cpu < $post_cpu" | bc)" = 1 ]; then post_cpu=$cpu; fi
 done
 
+# counted NAME DIR: runs -runonce in DIR under callgrind; sets instructions.
+counted() {
+    local name=$1 dir=$2 rc=0
+    (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind-$name.out" \
+        ./OrluneRPro9Service -runonce >"$work/stdout-$name" 2>"$work/callgrind-$name.txt") || rc=$?
+    [ "$rc" = 0 ] || fail "$name: -runonce under callgrind exited with $rc"
+    instructions=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind-$name.txt")
+    [ -n "$instructions" ] || fail "$name: no instruction count in $work/callgrind-$name.txt"
+}
+if [ "$count_instructions" = 1 ]; then
+    echo "== Instructions of a live run (answers at once) and of a dry run, under callgrind"
+    start_cloud 0
+    setup_connector "$work/live-counted" "orlune_endpoint=http://$address/graphql" \
+        "orlune_api_key=$key" ${in_flight[@]+"${in_flight[@]}"}
+    counted live "$work/live-counted"
+    stop_cloud
+    live_instructions=$instructions
+    setup_connector "$work/dry-counted" orlune_dry_run=1 "orlune_dry_run_path=$work/dry-counted/out"
+    counted dry "$work/dry-counted"
+    dry_instructions=$instructions
+fi
+
 echo
 least() { echo "10 * (($1 - 1) / 100)" | bc; }  # integer division: floor
 echo "| Answer delay | Requests | Wall s | Requests/s | × floor | × least possible | CPU s | Peak MB | Most in 10 s |"
@@ -171,6 +203,11 @@ for delay in $delays; do
 done
 echo "| dry run | - | - | - | - | - | $dry_cpu | - | - |"
 echo "| HTTP exchanges alone | ${r_req[0]:--} | - | - | - | - | $post_cpu | - | - |"
+if [ "$count_instructions" = 1 ]; then
+    echo
+    echo "Instructions (user space, callgrind): live $live_instructions, dry run" \
+        "$dry_instructions: $(echo "scale=3; $live_instructions / $dry_instructions" | bc)x"
+fi
 echo
 met=0
 check() {  # check LABEL OK-EXPRESSION
