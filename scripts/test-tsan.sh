@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the test programs that start threads: the logger's
 # writer, the event loop and the signal bridge, the status listener, the
-# query worker and the session lock, the service process and the end-to-end
-# runs (which start the connector, the fake cloud and the sample database
-# tool, all built with ThreadSanitizer as well).
+# query worker and the session lock, a pass's batch senders sharing the
+# cloud client and its budget, the service process and the end-to-end runs
+# (which start the connector, the fake cloud and the sample database tool,
+# all built with ThreadSanitizer as well).
 #
 # Usage: bash scripts/test-tsan.sh [BUILD_DIR]   (default build-tsan)
 # Exit codes: 0 when every test passed and no process reported a race;
@@ -11,7 +12,7 @@
 set -euo pipefail
 case "${1:-}" in
   -h|--help)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
     exit 0 ;;
 esac
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ jobs=$(nproc)
 export TZ=${TZ:-UTC}
 bash scripts/install-deps.sh
 
-suites=(logging_tests platform_tests service_tests rpro_tests e2e_tests)
+suites=(logging_tests platform_tests service_tests rpro_tests sync_tests e2e_tests)
 regex="^($(IFS='|'; echo "${suites[*]}"))$"
 
 echo "== ThreadSanitizer build ($build) =="
