@@ -30,10 +30,11 @@ class TDeliveryWindow {
     TDeliveryWindow(const TDeliveryWindow&) = delete;
     TDeliveryWindow& operator=(const TDeliveryWindow&) = delete;
 
-    // Runs ASend (on one of the window's threads, or at once with room for one) and,
-    // once it and everything handed over before it are committed, ACommit on
-    // the caller's thread. Waits, committing what is ready, while the window
-    // is full. What ASend raises is raised again by the commit in its place.
+    // Runs ASend (on one of the window's threads, or at once with room for
+    // one) and, once it and everything handed over before it are committed,
+    // ACommit on the caller's thread. Waits, committing what is ready, while
+    // the window is full. What ASend raises is raised again by the commit in
+    // its place.
     void Send(std::function<void()> ASend, std::function<void()> ACommit);
     // Runs AAction on the caller's thread once everything handed over before
     // it is committed (at once when nothing is pending).

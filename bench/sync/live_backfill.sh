@@ -11,9 +11,10 @@
 # stand-in gave in any 10 s. Then the CPU seconds of a dry run of the same
 # rows, and of the HTTP exchanges alone: the batches the dry run wrote,
 # posted one after another through the connector's HTTP client
-# (bench/api/post_bodies.cpp) with no database, budget or threads. CPU time on a shared machine is noisy: the live run without delay
-# and the dry run are each made ORLUNE_BENCH_RUNS times (default 3) and the
-# lowest CPU counts. Each live run starts from empty bookmarks and a fresh
+# (bench/api/post_bodies.cpp) with no database, budget or threads. CPU time
+# on a shared machine is noisy: the live run without delay and the dry run
+# are each made ORLUNE_BENCH_RUNS times (default 3) and the lowest CPU
+# counts. Each live run starts from empty bookmarks and a fresh
 # stand-in.
 #
 # usage: bench/sync/live_backfill.sh [WORK_DIR]
